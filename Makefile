@@ -1,0 +1,39 @@
+# Two commands do all the set-up: `make run` builds and shows a bundled sample, `make test`
+# builds and passes every test. Other builds go to build-<name>/.
+BUILD ?= build
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+CMAKE_FLAGS ?=
+SAMPLE ?= samples/starfield.cam
+
+.PHONY: all build run test check-deps clean bench install
+
+all: build
+
+check-deps:
+	@tools/check_deps.sh
+
+$(BUILD)/build.ninja $(BUILD)/Makefile: CMakeLists.txt
+	@tools/check_deps.sh
+	cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
+
+build: check-deps
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j
+
+run: build
+	@tools/run_sample.sh $(BUILD) $(SAMPLE)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j 4 --timeout 300
+
+bench:
+	@tools/check_deps.sh
+	cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DGREYVIEW_BENCH=ON
+	cmake --build build-bench -j
+	bench/run_bench.sh build-bench
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

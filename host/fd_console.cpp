@@ -1,0 +1,97 @@
+#include "host/fd_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace host {
+
+pc::dos::Console::ReadResult FdConsole::ReadLine(std::string& line) {
+    for (;;) {
+        if (start_ < end_) {
+            bool complete = false;
+            start_ += splitter_.Feed(std::string_view(buffer_.data() + start_, end_ - start_),
+                                     complete, line);
+            if (complete) return ReadResult::kLine;
+            continue;
+        }
+        if (at_end_) {
+            if (auto last = splitter_.Finish()) {
+                line = std::move(*last);
+                return ReadResult::kLine;
+            }
+            line.clear();
+            return ReadResult::kEnd;
+        }
+        int timeout = -1;
+        if (screen != nullptr) {
+            screen->Service();
+            if (auto typed = screen->TakeTypedLine()) {
+                line = std::move(*typed);
+                if (line.size() > pc::dos::kMaxLine) line.resize(pc::dos::kMaxLine);
+                return ReadResult::kLine;
+            }
+            if (screen->Closed()) {
+                at_end_ = true;
+                continue;
+            }
+            timeout = screen->ServiceInterval();
+        }
+        pollfd wait = {.fd = in_, .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&wait, 1, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return ReadResult::kError;
+        }
+        if (ready == 0) continue;
+        if ((wait.revents & POLLNVAL) != 0) {
+            at_end_ = true;
+            continue;
+        }
+        const ssize_t n = ::read(in_, buffer_.data(), buffer_.size());
+        if (n > 0) {
+            start_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            at_end_ = true;
+        } else if (errno == EINTR || errno == EAGAIN) {
+            continue;
+        } else if (errno == EBADF) {
+            at_end_ = true;  // a closed standard input is the end of input
+        } else {
+            return ReadResult::kError;
+        }
+    }
+}
+
+bool FdConsole::WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool FdConsole::Write(std::string_view text) { return WriteAll(out_, text); }
+
+void FdConsole::WriteError(std::string_view text) { (void)WriteAll(err_, text); }
+
+void GuardStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Standard input gets a write-only descriptor, the outputs read-only ones.
+        const int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,38 @@
+// The console on the process's standard descriptors. Input is polled, so that the screen is
+// serviced while a line is awaited; output is written unbuffered and every byte is checked.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "host/screen.h"
+#include "pc/dos/console.h"
+
+namespace host {
+
+class FdConsole : public pc::dos::Console {
+public:
+    FdConsole(int in_fd, int out_fd, int err_fd) : in_(in_fd), out_(out_fd), err_(err_fd) {}
+
+    ReadResult ReadLine(std::string& line) override;
+    bool Write(std::string_view text) override;
+    void WriteError(std::string_view text) override;
+
+    Screen* screen = nullptr;
+
+private:
+    bool WriteAll(int fd, std::string_view text);
+
+    int in_, out_, err_;
+    std::array<char, 4096> buffer_ = {};
+    std::size_t start_ = 0, end_ = 0;
+    bool at_end_ = false;
+    pc::dos::LineSplitter splitter_;
+};
+
+// A closed descriptor 0, 1 or 2 is taken by /dev/null opened the wrong way round, so that no
+// file the program opens lands there and the console still sees it as closed: reads of a
+// closed standard input and writes to a closed standard output fail with EBADF.
+void GuardStandardDescriptors();
+
+}  // namespace host

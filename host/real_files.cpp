@@ -1,0 +1,152 @@
+#include "host/real_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace host {
+
+using pc::dos::DosError;
+
+DosError DosErrorOf(int error_number) {
+    switch (error_number) {
+    case 0: return DosError::kNone;
+    case ENOENT:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV: return DosError::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DosError::kPathNotFound;
+    case EMFILE:
+    case ENFILE: return DosError::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY: return DosError::kAccessDenied;
+    case EBADF: return DosError::kFileNotOpen;
+    default: return DosError::kDiskReadError;
+    }
+}
+
+namespace {
+
+class RealFile : public pc::dos::HostFile {
+public:
+    explicit RealFile(int fd) : fd_(fd) {}
+
+    ~RealFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    RealFile(const RealFile&) = delete;
+    RealFile& operator=(const RealFile&) = delete;
+
+    DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
+        got = 0;
+        while (got < buffer.size()) {
+            const ssize_t n = ::pread(fd_, buffer.data() + got, buffer.size() - got,
+                                      static_cast<off_t>(position_));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return DosError::kDiskReadError;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+            position_ += static_cast<std::uint64_t>(n);
+        }
+        return DosError::kNone;
+    }
+
+    DosError Seek(std::uint64_t position) override {
+        if (position > static_cast<std::uint64_t>(INT64_MAX)) return DosError::kDiskReadError;
+        position_ = position;
+        return DosError::kNone;
+    }
+
+    DosError Close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 || errno == EINTR ? DosError::kNone : DosErrorOf(errno);
+    }
+
+private:
+    int fd_;
+    std::uint64_t position_ = 0;
+};
+
+}  // namespace
+
+RealFiles::RealFiles(const std::string& root) : root_fd_(AT_FDCWD) {
+    if (!root.empty()) {
+        root_fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root_fd_ >= 0 && root_fd_ < 3) {
+            const int moved = ::fcntl(root_fd_, F_DUPFD_CLOEXEC, 3);
+            ::close(root_fd_);
+            root_fd_ = moved;
+        }
+    }
+}
+
+RealFiles::~RealFiles() {
+    if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name,
+                                                   pc::dos::Access access, DosError& error) {
+    error = DosError::kNone;
+    const std::string path(name);
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        error = DosError::kFileNotFound;
+        return nullptr;
+    }
+    // O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused below anyway.
+    const int flags = (access == pc::dos::Access::kReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK |
+                      O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(root_fd_, path.c_str(), flags);
+    if (fd < 0) {
+        error = DosErrorOf(errno);
+        return nullptr;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = DosError::kFileNotFound;
+        return nullptr;
+    }
+    if (fd < 3) {
+        // Descriptors 0 to 2 belong to the console, even when it closed them.
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        if (moved < 0) {
+            error = DosErrorOf(errno);
+            return nullptr;
+        }
+        fd = moved;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    last_open_flags_ = ::fcntl(fd, F_GETFL);
+    return std::make_unique<RealFile>(fd);
+}
+
+DosError RealFiles::GetAttributes(std::string_view name, std::uint8_t& attributes) {
+    const std::string path(name);
+    if (path.empty() || path.find('\0') != std::string::npos) return DosError::kFileNotFound;
+    struct stat info = {};
+    if (::fstatat(root_fd_, path.c_str(), &info, 0) != 0) return DosErrorOf(errno);
+    if (S_ISDIR(info.st_mode)) {
+        attributes = pc::dos::kAttrDirectory;
+        return DosError::kNone;
+    }
+    if (!S_ISREG(info.st_mode)) return DosError::kFileNotFound;
+    attributes = pc::dos::kAttrArchive;
+    if (::faccessat(root_fd_, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        attributes = static_cast<std::uint8_t>(attributes | pc::dos::kAttrReadOnly);
+    }
+    return DosError::kNone;
+}
+
+}  // namespace host

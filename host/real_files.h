@@ -1,0 +1,36 @@
+// The machine's own files as the PC's DOS sees them. Only regular files open; a directory,
+// FIFO or device fails as a missing file does, at once and without blocking. No file lands on
+// descriptors 0 to 2.
+#pragma once
+
+#include <string>
+
+#include "pc/dos/host_files.h"
+
+namespace host {
+
+class RealFiles : public pc::dos::HostFiles {
+public:
+    // Relative names are taken from `root` when given, else from the current directory.
+    explicit RealFiles(const std::string& root = {});
+    ~RealFiles() override;
+    RealFiles(const RealFiles&) = delete;
+    RealFiles& operator=(const RealFiles&) = delete;
+
+    std::unique_ptr<pc::dos::HostFile> Open(std::string_view name, pc::dos::Access access,
+                                            pc::dos::DosError& error) override;
+    pc::dos::DosError GetAttributes(std::string_view name, std::uint8_t& attributes) override;
+
+    // Open flags of the last successful opening, for tests that check no writable descriptor
+    // is opened on an input file.
+    int last_open_flags() const { return last_open_flags_; }
+
+private:
+    int root_fd_;
+    int last_open_flags_ = 0;
+};
+
+// The DOS error number for a host errno.
+pc::dos::DosError DosErrorOf(int error_number);
+
+}  // namespace host

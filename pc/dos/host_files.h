@@ -1,0 +1,47 @@
+// The host's file system as the PC's DOS sees it. The real one (host/) opens files of the
+// machine; the in-memory one (pc/dos/memory_files.h) holds files made in code and can fail on
+// demand, for faults that real files cannot produce.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "pc/dos/dos_error.h"
+
+namespace pc::dos {
+
+// DOS file attribute bits.
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+enum class Access : std::uint8_t { kRead, kReadWrite };
+
+class HostFile {
+public:
+    virtual ~HostFile() = default;
+    // Reads up to buffer.size() bytes from the current position; `got` is what arrived (less
+    // only at the end of the file). An error leaves `got` as far as the read came.
+    virtual DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) = 0;
+    // Sets the position; beyond the end is allowed (reads there deliver nothing).
+    virtual DosError Seek(std::uint64_t position) = 0;
+    virtual DosError Close() = 0;
+};
+
+class HostFiles {
+public:
+    virtual ~HostFiles() = default;
+    // Opens a regular file. Directories, FIFOs and devices fail as a missing file does, at
+    // once and without blocking.
+    virtual std::unique_ptr<HostFile> Open(std::string_view name, Access access,
+                                           DosError& error) = 0;
+    // The get-attributes service: a directory has kAttrDirectory; anything that is neither a
+    // directory nor a regular file is reported missing.
+    virtual DosError GetAttributes(std::string_view name, std::uint8_t& attributes) = 0;
+};
+
+}  // namespace pc::dos

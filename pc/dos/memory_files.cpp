@@ -1,0 +1,110 @@
+#include "pc/dos/memory_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pc::dos {
+
+namespace {
+
+class MemoryFile : public HostFile {
+public:
+    MemoryFile(std::shared_ptr<std::vector<std::uint8_t>> bytes, int* fail_after_reads,
+               std::shared_ptr<int> open_files)
+        : bytes_(std::move(bytes)), fail_after_reads_(fail_after_reads),
+          open_files_(std::move(open_files)) {
+        ++*open_files_;
+    }
+
+    ~MemoryFile() override {
+        if (open_) --*open_files_;
+    }
+
+    DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
+        got = 0;
+        if (*fail_after_reads_ > 0 && --*fail_after_reads_ == 0) return DosError::kDiskReadError;
+        if (position_ < bytes_->size()) {
+            got = std::min<std::uint64_t>(buffer.size(), bytes_->size() - position_);
+            std::memcpy(buffer.data(), bytes_->data() + position_, got);
+            position_ += got;
+        }
+        return DosError::kNone;
+    }
+
+    DosError Seek(std::uint64_t position) override {
+        position_ = position;
+        return DosError::kNone;
+    }
+
+    DosError Close() override {
+        if (open_) --*open_files_;
+        open_ = false;
+        return DosError::kNone;
+    }
+
+private:
+    std::shared_ptr<std::vector<std::uint8_t>> bytes_;
+    int* fail_after_reads_;
+    std::shared_ptr<int> open_files_;
+    std::uint64_t position_ = 0;
+    bool open_ = true;
+};
+
+}  // namespace
+
+void MemoryFiles::Add(const std::string& name, std::vector<std::uint8_t> bytes) {
+    files_[name].bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+void MemoryFiles::AddDirectory(const std::string& name) { directories_.insert(name); }
+
+const std::vector<std::uint8_t>* MemoryFiles::Find(const std::string& name) const {
+    const auto it = files_.find(name);
+    return it == files_.end() ? nullptr : it->second.bytes.get();
+}
+
+void MemoryFiles::FailRead(const std::string& name, int nth_read) {
+    files_[name].fail_after_reads = nth_read;
+}
+
+void MemoryFiles::FailOpen(const std::string& name, DosError error) {
+    files_[name].open_error = error;
+}
+
+void MemoryFiles::MakeReadOnly(const std::string& name) { files_[name].read_only = true; }
+
+std::unique_ptr<HostFile> MemoryFiles::Open(std::string_view name, Access access,
+                                            DosError& error) {
+    error = DosError::kNone;
+    const auto it = files_.find(name);
+    if (it == files_.end() || !it->second.bytes) {
+        error = (it != files_.end() && it->second.open_error != DosError::kNone)
+                    ? it->second.open_error
+                    : DosError::kFileNotFound;
+        return nullptr;
+    }
+    if (it->second.open_error != DosError::kNone) {
+        error = it->second.open_error;
+        return nullptr;
+    }
+    if (access == Access::kReadWrite && it->second.read_only) {
+        error = DosError::kAccessDenied;
+        return nullptr;
+    }
+    opened.emplace_back(std::string(name), access);
+    return std::make_unique<MemoryFile>(it->second.bytes, &it->second.fail_after_reads,
+                                        open_files_);
+}
+
+DosError MemoryFiles::GetAttributes(std::string_view name, std::uint8_t& attributes) {
+    if (directories_.contains(name)) {
+        attributes = kAttrDirectory;
+        return DosError::kNone;
+    }
+    const auto it = files_.find(name);
+    if (it == files_.end() || !it->second.bytes) return DosError::kFileNotFound;
+    attributes = static_cast<std::uint8_t>(kAttrArchive | (it->second.read_only ? kAttrReadOnly : 0));
+    return DosError::kNone;
+}
+
+}  // namespace pc::dos

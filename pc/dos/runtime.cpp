@@ -1,0 +1,208 @@
+#include "pc/dos/runtime.h"
+
+#include <cassert>
+#include <string>
+
+namespace pc::dos {
+
+namespace {
+
+constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+
+// Reads until `buffer` is full or the file ends.
+DosError ReadFully(HostFile& file, std::span<std::uint8_t> buffer, std::size_t& got) {
+    got = 0;
+    while (got < buffer.size()) {
+        std::size_t part = 0;
+        const DosError error = file.Read(buffer.subspan(got), part);
+        got += part;
+        if (error != DosError::kNone) return error;
+        if (part == 0) break;
+    }
+    return DosError::kNone;
+}
+
+}  // namespace
+
+Runtime::Runtime(HostFiles& files, Console& console, std::vector<std::string> arguments)
+    : files_(files), console_(console), arguments_(std::move(arguments)) {}
+
+std::string Runtime::ParamStr(std::size_t i) const {
+    if (i < 1 || i > arguments_.size()) return {};
+    return arguments_[i - 1];
+}
+
+int Runtime::Execute(const std::function<void()>& program) {
+    const auto guarded = [this](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const HaltSignal& signal) {
+            exit_code_ = signal.exit_code;
+        }
+    };
+    guarded(program);
+    while (exit_hook) guarded(std::exchange(exit_hook, nullptr));
+    if (error_code_ != 0) {
+        console_.WriteError("Runtime error " + std::to_string(error_code_) + " at " +
+                            error_place_ + ".\n");
+    }
+    return exit_code_;
+}
+
+void Runtime::Halt(int exit_code) { throw HaltSignal{exit_code}; }
+
+void Runtime::RunError(DosError error) { RunError(Code(error)); }
+
+void Runtime::RunError(int code) {
+    error_code_ = code;
+    error_place_ = std::string(place_);
+    throw HaltSignal{code};
+}
+
+void Runtime::Check(DosError error) {
+    if (error != DosError::kNone) RunError(error);
+}
+
+std::string Runtime::ReadLine() {
+    std::string line;
+    switch (console_.ReadLine(line)) {
+    case Console::ReadResult::kLine: break;
+    case Console::ReadResult::kEnd: line.clear(); break;
+    case Console::ReadResult::kError: RunError(DosError::kDiskReadError);
+    }
+    if (line.size() > kMaxLine) line.resize(kMaxLine);
+    return line;
+}
+
+void Runtime::Write(std::string_view text) {
+    if (!console_.Write(text)) RunError(DosError::kDiskWriteError);
+}
+
+void Runtime::WriteLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    out.append(text);
+    out.push_back('\n');
+    Write(out);
+}
+
+void Runtime::Assign(File& file, std::string_view name) {
+    assert(!file.IsOpen());
+    file.name = std::string(name);
+}
+
+DosError Runtime::TryReset(File& file, std::uint32_t record_size, Access access) {
+    assert(record_size > 0);
+    if (file.IsOpen()) {
+        // Reopening a file variable closes it first, as DOS programs expect.
+        (void)file.handle->Close();
+        file.handle.reset();
+    }
+    DosError error = DosError::kNone;
+    file.handle = files_.Open(file.name, access, error);
+    if (error != DosError::kNone) {
+        file.handle.reset();
+        return error;
+    }
+    file.record_size = record_size;
+    return DosError::kNone;
+}
+
+void Runtime::Reset(File& file, std::uint32_t record_size, Access access) {
+    Check(TryReset(file, record_size, access));
+}
+
+void Runtime::Seek(File& file, std::uint32_t record) {
+    if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
+    Check(file.handle->Seek(std::uint64_t{record} * file.record_size));
+}
+
+std::uint32_t Runtime::BlockRead(File& file, std::span<std::uint8_t> buffer,
+                                 std::uint32_t count) {
+    if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
+    const std::size_t bytes = std::size_t{count} * file.record_size;
+    assert(bytes <= buffer.size());
+    std::size_t got = 0;
+    Check(ReadFully(*file.handle, buffer.first(bytes), got));
+    return static_cast<std::uint32_t>(got / file.record_size);
+}
+
+void Runtime::BlockReadExact(File& file, std::span<std::uint8_t> buffer, std::uint32_t count) {
+    if (BlockRead(file, buffer, count) != count) RunError(DosError::kDiskReadError);
+}
+
+void Runtime::Close(File& file) {
+    if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
+    const DosError error = file.handle->Close();
+    file.handle.reset();
+    Check(error);
+}
+
+void Runtime::Assign(TextFile& file, std::string_view name) {
+    assert(!file.IsOpen());
+    file.name = std::string(name);
+}
+
+void Runtime::ResetText(TextFile& file) {
+    if (file.IsOpen()) {
+        (void)file.handle->Close();
+        file.handle.reset();
+    }
+    DosError error = DosError::kNone;
+    file.handle = files_.Open(file.name, Access::kRead, error);
+    if (error != DosError::kNone) file.handle.reset();
+    Check(error);
+    file.position = 0;
+    file.end = 0;
+    file.at_end = false;
+}
+
+// Makes at least one byte available; false at the end of the file.
+bool Runtime::FillText(TextFile& file) {
+    if (file.position < file.end) return true;
+    std::size_t got = 0;
+    Check(file.handle->Read(file.buffer, got));
+    file.position = 0;
+    file.end = got;
+    return got > 0;
+}
+
+std::string Runtime::ReadTextLine(TextFile& file) {
+    if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
+    std::string line;
+    std::size_t length = 0;
+    while (!file.at_end) {
+        if (!FillText(file)) {
+            file.at_end = true;
+            break;
+        }
+        const std::uint8_t ch = file.buffer[file.position];
+        if (ch == kCtrlZ) {
+            file.at_end = true;  // the Ctrl-Z stays: every later line is empty too
+            break;
+        }
+        ++file.position;
+        if (ch == kCr) {
+            if (FillText(file) && file.buffer[file.position] == kLf) ++file.position;
+            break;
+        }
+        if (length < kMaxLine) line.push_back(static_cast<char>(ch));
+        ++length;
+    }
+    return line;
+}
+
+void Runtime::CloseText(TextFile& file) {
+    if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
+    const DosError error = file.handle->Close();
+    file.handle.reset();
+    Check(error);
+}
+
+DosError Runtime::GetFileAttributes(std::string_view name, std::uint8_t& attributes) {
+    return files_.GetAttributes(name, attributes);
+}
+
+}  // namespace pc::dos

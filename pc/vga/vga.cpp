@@ -1,0 +1,99 @@
+#include "pc/vga/vga.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace pc {
+
+Vga::Vga(BusLog& log, Cpu& cpu) : log_(log), cpu_(cpu), memory_(kMemorySize, 0) {}
+
+void Vga::SetMode(VideoMode mode) {
+    if (mode == VideoMode::kText3) {
+        if (graphics() && screen) screen->LeavingGraphics();
+        mode_ = mode;
+        ++generation_;
+        return;
+    }
+    mode_ = mode;
+    std::fill(memory_.begin(), memory_.end(), std::uint8_t{0});
+    window_start_ = 0;
+    ++generation_;
+    if (screen) screen->GraphicsModeSet();
+}
+
+void Vga::SetWindow(std::uint32_t granule) {
+    window_start_ = granule * kGranule;
+    log_.Record({.kind = BusEvent::Kind::kWindowMove,
+                 .ax = static_cast<std::uint16_t>(window_start_ / kWindowSize),
+                 .dx = static_cast<std::uint16_t>(granule),
+                 .interrupts_enabled = cpu_.interrupts_enabled(),
+                 .in_retrace = in_retrace()});
+}
+
+void Vga::WriteWindow(std::uint16_t offset, std::span<const std::uint8_t> bytes) {
+    assert(std::size_t{offset} + bytes.size() <= kWindowSize);
+    ++window_writes_;
+    ++generation_;
+    const std::uint64_t start = std::uint64_t{window_start_} + offset;
+    if (start >= kMemorySize) return;
+    const std::size_t n = std::min<std::uint64_t>(bytes.size(), kMemorySize - start);
+    if (n > 0) std::memcpy(memory_.data() + start, bytes.data(), n);
+}
+
+void Vga::WriteWindowByte(std::uint16_t offset, std::uint8_t value) {
+    WriteWindow(offset, std::span<const std::uint8_t>(&value, 1));
+}
+
+std::uint8_t Vga::ReadWindowByte(std::uint16_t offset) const {
+    const std::uint64_t at = std::uint64_t{window_start_} + offset;
+    return at < kMemorySize ? memory_[at] : std::uint8_t{0xFF};
+}
+
+void Vga::Out(std::uint16_t port, std::uint8_t value) {
+    log_.Record({.kind = BusEvent::Kind::kPortOut,
+                 .port = port,
+                 .value = value,
+                 .interrupts_enabled = cpu_.interrupts_enabled(),
+                 .in_retrace = in_retrace()});
+    switch (port) {
+    case kPortDacWriteIndex:
+        dac_write_index_ = value;
+        dac_component_ = 0;
+        break;
+    case kPortDacData:
+        dac_pending_[dac_component_++] = static_cast<std::uint8_t>(value & 0x3F);
+        if (dac_component_ == 3) {
+            SetDac(dac_write_index_, {dac_pending_[0], dac_pending_[1], dac_pending_[2]});
+            dac_write_index_ = static_cast<std::uint8_t>(dac_write_index_ + 1);
+            dac_component_ = 0;
+        }
+        break;
+    default: break;
+    }
+}
+
+std::uint8_t Vga::In(std::uint16_t port) {
+    std::uint8_t value = 0xFF;
+    if (port == kPortInputStatus) {
+        retrace_ = status_reads_ % (kDisplayReads + kRetraceReads) >= kDisplayReads;
+        value = retrace_ ? std::uint8_t{kStatusRetrace | kStatusDisplayOff} : std::uint8_t{0};
+        if (log_.record_port_reads) {
+            log_.Record({.kind = BusEvent::Kind::kPortIn,
+                         .port = port,
+                         .value = value,
+                         .interrupts_enabled = cpu_.interrupts_enabled(),
+                         .in_retrace = in_retrace()});
+        }
+        ++status_reads_;
+    }
+    return value;
+}
+
+void Vga::SetDac(std::uint8_t index, Rgb rgb) {
+    dac_[index] = {static_cast<std::uint8_t>(rgb.r & 0x3F), static_cast<std::uint8_t>(rgb.g & 0x3F),
+                   static_cast<std::uint8_t>(rgb.b & 0x3F)};
+    ++generation_;
+}
+
+}  // namespace pc

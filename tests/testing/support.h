@@ -1,0 +1,77 @@
+// Helpers shared by the tests: temporary folders, running the real binary, and skipping a test
+// for a missing tool (a failure under CI=true, so a green CI means everything ran).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace test {
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+    // Writes a file (relative to the folder) and answers its full path.
+    std::string Write(std::string_view name, std::string_view bytes) const;
+    std::string Write(std::string_view name, const std::vector<std::uint8_t>& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+
+struct ProcessResult {
+    int exit_code = -1;  // 128 + signal when killed by one
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string stdin_text;
+    bool close_stdin = false;       // start with descriptor 0 closed
+    std::string stdout_path;        // send standard output to this file instead of a pipe
+    bool stdout_closed_pipe = false;  // standard output is a pipe whose reader has gone
+    std::string cwd;
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::vector<std::string> unset_env;
+};
+
+// Runs a program to its end and collects its outputs.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The greyview binary of this build with `arguments`.
+ProcessResult RunGreyview(const std::vector<std::string>& arguments,
+                          const ProcessOptions& options = {});
+
+std::string BinaryPath();
+std::string BinaryDir();
+std::string SourceDir();
+
+bool InCi();
+bool HaveCommand(const std::string& name);
+
+}  // namespace test
+
+// Skips the test when `available` is false, naming what is missing; under CI=true it fails.
+#define GREYVIEW_REQUIRE(available, what)                                       \
+    do {                                                                        \
+        if (!(available)) {                                                     \
+            if (::test::InCi()) FAIL() << "missing under CI: " << (what);       \
+            GTEST_SKIP() << "missing: " << (what);                              \
+        }                                                                       \
+    } while (false)
