@@ -2,12 +2,40 @@
 // start-up, source, display, levels, painting, palette dialogue and report.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "core/run_state.h"
+#include "display/bgi_display.h"
+#include "display/grey_palettes.h"
+#include "display/vesa_display.h"
+#include "fits/fits_reader.h"
+#include "input/camera_header.h"
+#include "input/row_reader.h"
 #include "pc/machine.h"
+#include "pc/one_based.h"
 
 namespace core {
+
+struct LevelsState {
+    // Wide enough that no image of up to 65535 x 65535 pixels overflows them.
+    std::int64_t RunningCount = 0;  // sum of the counters of all bins visited so far
+    std::int64_t LowCount = 0;      // threshold of the lower search
+    std::int64_t HighCount = 0;     // threshold of the upper search
+};
+
+struct PaintState {
+    pc::OneBased<std::uint8_t, 800> LineBuffer = {};  // the screen row being assembled
+    std::uint16_t OutputWidth = 0;       // bytes written per screen row
+    std::int32_t ScaleDivisor = 0;       // Range x Zoom^2
+    std::uint8_t SaturationStep = 0;     // 255 div Zoom^2: the share of a pixel above Top
+    std::uint16_t ScreenSegment = 0xA000;  // paragraph in the window where the next row begins
+    std::uint8_t BankOffset = 0;         // paragraphs before the first row of the current bank
+    std::uint16_t SplitBytes = 736;      // bytes of the next straddling row before the boundary
+    std::uint16_t ScreenRow = 0;         // number, from 1, of the screen row being written
+};
+
+inline constexpr std::int32_t GreyScale = 255;  // palette index of a pixel at Top with Zoom 1
 
 class ProgramDriver {
 public:
@@ -15,11 +43,25 @@ public:
 
     // The run sequence, from start-up to the report.
     void Main();
+    void FindAutoLevels();
+    void PaintImage();
 
     const BuildSettings settings;
     RunState run;
+    LevelsState levels;
+    PaintState paint;
+    fits::FitsReader fits;
+    input::RowReader rows;
+    input::CameraHeader camera;
+    display::BgiDisplay bgi;
+    display::VesaDisplay vesa;
+    display::GreyPalettes palettes;
 
 private:
+    // A pixel through the active back end's pixel operation.
+    void PlotPixel(std::uint16_t x, std::uint16_t y, std::uint8_t colour);
+    void SetGreyPalette(bool scaled);
+    void StartDisplay();
     void PaletteDialogue();
     void Report();
 

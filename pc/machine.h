@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/bgi/graph.h"
 #include "pc/bios/video_bios.h"
 #include "pc/bus_log.h"
 #include "pc/cpu.h"
@@ -23,7 +24,8 @@ struct MachineConfig {
 struct Machine {
     Machine(dos::HostFiles& files, dos::Console& console, std::vector<std::string> arguments = {},
             MachineConfig machine_config = {})
-        : config(machine_config), dos(files, console, std::move(arguments)) {}
+        : config(machine_config), graph(files, vga, log, config.adapter),
+          dos(files, console, std::move(arguments)) {}
 
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -33,6 +35,7 @@ struct Machine {
     Cpu cpu{log};
     Vga vga{log, cpu};
     VideoBios bios{log, vga, config.vesa};
+    bgi::Graph graph;
     dos::Runtime dos;
 };
 

@@ -1,0 +1,39 @@
+// Delivers image rows from any source into RowBuffer: FITS rows by number, camera rows (raw
+// or delta-compressed) in file order.
+#pragma once
+
+#include <cstdint>
+
+#include "core/run_state.h"
+#include "fits/fits_reader.h"
+#include "pc/dos/runtime.h"
+#include "pc/one_based.h"
+
+namespace input {
+
+// Room for the longest coded row a length word can announce, plus the two bytes an escape in
+// its last position reads beyond it.
+inline constexpr std::size_t kCodedRowBytes = 65535 + 2;
+
+struct RowReaderState {
+    std::uint16_t RowLength = 0;  // the length word read ahead of each compressed row
+    pc::OneBased<std::uint8_t, kCodedRowBytes> CodedRow = {};
+};
+
+class RowReader {
+public:
+    RowReader(core::RunState& run, fits::FitsReader& fits, pc::dos::Runtime& dos)
+        : run_(run), fits_(fits), dos_(dos) {}
+
+    void ReadImageRow();
+    void RewindImage();
+
+    RowReaderState state;
+
+private:
+    core::RunState& run_;
+    fits::FitsReader& fits_;
+    pc::dos::Runtime& dos_;
+};
+
+}  // namespace input
