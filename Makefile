@@ -12,12 +12,9 @@ all: build
 check-deps:
 	@tools/check_deps.sh
 
-$(BUILD)/build.ninja $(BUILD)/Makefile: CMakeLists.txt
-	@tools/check_deps.sh
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
-
 build: check-deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
+	@test -z "$(CMAKE_FLAGS)" || cmake $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j
 
 run: build
