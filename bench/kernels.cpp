@@ -1,0 +1,221 @@
+// The viewer's hot paths under Google Benchmark, run on the real modules over real files in a
+// temporary folder (the page cache warm after the first pass). Items are pixels, so the rates
+// read as pixels per second; the level search counts histogram bins instead.
+//
+//   greyview_bench [--benchmark_filter=REGEX] [other Google Benchmark flags]
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/sky_image.h"
+#include "core/program_driver.h"
+#include "host/real_files.h"
+#include "pc/dos/console.h"
+#include "pc/machine.h"
+
+namespace {
+
+using bench::FileForm;
+using bench::Shape;
+
+// The folder of images the kernels read, removed when the program ends.
+class ImageFolder {
+public:
+    ImageFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "greyview-bench-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+
+    ~ImageFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+
+    ImageFolder(const ImageFolder&) = delete;
+    ImageFolder& operator=(const ImageFolder&) = delete;
+
+    // The image of `shape` in `form`, written on first use.
+    std::string Image(Shape shape, FileForm form) {
+        const std::filesystem::path file = path_ / bench::FileName(shape, form);
+        if (!std::filesystem::exists(file)) {
+            if (!bench::WriteFile(bench::SkyImage(shape.width, shape.height), form,
+                                  file.string())) {
+                std::abort();
+            }
+        }
+        return file.string();
+    }
+
+    // A file of one row holding a single pixel of `value`, as the viewer sees it.
+    std::string SinglePixel(std::uint16_t value) {
+        std::vector<std::uint8_t> bytes = bench::CameraHeader({1, 1}, false);
+        bench::AppendRawRow(std::vector<std::uint16_t>{value}, bytes);
+        const std::filesystem::path file = path_ / "single.cam";
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+            std::abort();
+        }
+        std::fclose(out);
+        return file.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One run of the viewer on a fresh PC, with the image named by `path` opened as the driver
+// opens it: FITS first, then a camera file.
+struct Rig {
+    explicit Rig(const std::string& path, std::uint8_t zoom = 1)
+        : pc(files, console, {path}),
+          driver(std::make_unique<core::ProgramDriver>(
+              pc, core::BuildSettings{.UseVesa = true, .Zoom = zoom})) {
+        core::ProgramDriver& d = *driver;
+        if (d.fits.ReadFitsHeader(path)) {
+            d.run.FitsMode = true;
+            d.run.Width = static_cast<std::uint16_t>(d.fits.state.FitsRowBytes / 2);
+            d.run.Height = static_cast<std::uint16_t>(d.fits.state.FitsRows);
+        } else {
+            d.camera.ReadCameraHeader(path);
+        }
+    }
+
+    std::int64_t pixels() const {
+        return std::int64_t{driver->run.Width} * std::int64_t{driver->run.Height};
+    }
+
+    // Back to the state of a run before its only FindAutoLevels.
+    void ResetLevels() {
+        driver->run.Histogram.fill(0);
+        driver->run.Bottom = 0;
+        driver->run.Top = 255;
+        driver->levels = {};
+    }
+
+    host::RealFiles files;
+    pc::dos::StringConsole console;
+    pc::Machine pc;
+    std::unique_ptr<core::ProgramDriver> driver;
+};
+
+// The histogram pass with the level search. Camera files hold the values the camera wrote,
+// crowded into a few hundred bins; FITS rows reach the viewer byte-swapped, which scatters
+// them over thousands.
+void HistogramPass(benchmark::State& state, ImageFolder& images, Shape shape, FileForm form) {
+    Rig rig(images.Image(shape, form));
+    for (auto _ : state) {
+        rig.ResetLevels();
+        rig.driver->FindAutoLevels();
+        benchmark::DoNotOptimize(rig.driver->run.Range);
+    }
+    state.SetItemsProcessed(state.iterations() * rig.pixels());
+}
+
+// The level search alone: one pixel at the top of the range sends the lower search through
+// every bin.
+void LevelSearch(benchmark::State& state, ImageFolder& images) {
+    Rig rig(images.SinglePixel(65535));
+    for (auto _ : state) {
+        rig.ResetLevels();
+        rig.driver->FindAutoLevels();
+        benchmark::DoNotOptimize(rig.driver->run.Range);
+    }
+    state.SetItemsProcessed(state.iterations() * 16384);
+    state.SetLabel("items are bins");
+}
+
+// The painting with automatic levels already found: every row read again, mapped and summed,
+// and copied into display memory.
+void Paint(benchmark::State& state, ImageFolder& images, std::uint8_t zoom) {
+    const Shape shape{static_cast<std::uint16_t>(std::min(800 * zoom, 8992)),
+                      static_cast<std::uint16_t>(std::min(600 * zoom, 8192))};
+    Rig rig(images.Image(shape, FileForm::kFits), zoom);
+    core::ProgramDriver& d = *rig.driver;
+    pc::Registers mode{.ax = 0x4F02, .bx = 0x0103};
+    rig.pc.bios.Int10(mode);
+    d.FindAutoLevels();
+    for (auto _ : state) {
+        d.paint = {};
+        d.vesa.PutPixelVesa(10, 20, 30);  // bank 0 into the window, as the driver does
+        d.PaintImage();
+    }
+    benchmark::DoNotOptimize(rig.pc.vga.memory().data());
+    state.SetItemsProcessed(state.iterations() * rig.pixels());
+}
+
+// Every row of the file through ReadImageRow, as the histogram pass reads them.
+void ReadRows(benchmark::State& state, ImageFolder& images, Shape shape, FileForm form) {
+    Rig rig(images.Image(shape, form));
+    core::ProgramDriver& d = *rig.driver;
+    for (auto _ : state) {
+        for (d.run.CurrentRow = 1; d.run.CurrentRow <= d.run.Height; ++d.run.CurrentRow) {
+            d.rows.ReadImageRow();
+            if (d.run.CurrentRow == 65535) break;
+        }
+        d.rows.RewindImage();
+        benchmark::DoNotOptimize(d.run.RowBuffer.all().data());
+    }
+    state.SetItemsProcessed(state.iterations() * rig.pixels());
+}
+
+// Recognising the file: the FITS header reader, and for a camera file the header reader too.
+void ParseHeader(benchmark::State& state, ImageFolder& images, FileForm form) {
+    const std::string path = images.Image({4096, 4096}, form);
+    Rig rig(path);
+    for (auto _ : state) {
+        core::ProgramDriver& d = *rig.driver;
+        d.fits.CloseFits();
+        if (d.run.CameraFile.IsOpen()) rig.pc.dos.Close(d.run.CameraFile);
+        d.run = {};
+        if (!d.fits.ReadFitsHeader(path)) d.camera.ReadCameraHeader(path);
+        benchmark::DoNotOptimize(d.run.Width);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items are headers");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ImageFolder images;
+    const Shape large{4096, 4096};
+    benchmark::RegisterBenchmark("Histogram/camera_like", HistogramPass, std::ref(images), large,
+                                 FileForm::kCameraRaw)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Histogram/byte_swapped", HistogramPass, std::ref(images), large,
+                                 FileForm::kFits)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("LevelSearch", LevelSearch, std::ref(images))
+        ->Unit(benchmark::kMicrosecond);
+    for (const int zoom : {1, 2, 7, 14}) {
+        benchmark::RegisterBenchmark(("Paint/zoom" + std::to_string(zoom)).c_str(), Paint,
+                                     std::ref(images), static_cast<std::uint8_t>(zoom))
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("ReadRows/raw", ReadRows, std::ref(images), large,
+                                 FileForm::kCameraRaw)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReadRows/compressed", ReadRows, std::ref(images), large,
+                                 FileForm::kCameraCompressed)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReadRows/fits", ReadRows, std::ref(images), large,
+                                 FileForm::kFits)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ParseHeader/fits", ParseHeader, std::ref(images), FileForm::kFits)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ParseHeader/camera", ParseHeader, std::ref(images),
+                                 FileForm::kCameraRaw)
+        ->Unit(benchmark::kMicrosecond);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
