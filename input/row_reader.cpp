@@ -1,13 +1,92 @@
+// Rows into RowBuffer. A raw row is one block read of Width pixels; a compressed row is two:
+// its length word, then that many coded bytes, decoded in one pass. Reads that meet the end of
+// the file are no error: what they did not reach keeps its previous contents, so rows past the
+// end repeat the last row delivered.
 #include "input/row_reader.h"
+
+#include <array>
+#include <cstdint>
 
 namespace input {
 
+namespace {
+
+constexpr std::uint8_t kEscape = 0x80;  // the next two bytes are the pixel itself
+constexpr std::uint32_t kRowsStart = 2048;
+
+}  // namespace
+
 void RowReader::ReadImageRow() {
-    (void)run_;
-    (void)fits_;
-    (void)dos_;  // placeholder until the row reader lands
+    if (run_.FitsMode) {
+        // A row number the FITS reader refuses leaves RowBuffer as the previous row left it.
+        (void)fits_.ReadFitsRow(run_.CurrentRow, run_.RowBuffer.bytes());
+        return;
+    }
+    const pc::dos::Runtime::Place place(dos_, "ReadImageRow");
+    if (run_.CompressedRows) {
+        ReadCompressedRow();
+    } else {
+        ReadRawRow();
+    }
 }
 
-void RowReader::RewindImage() {}
+void RowReader::ReadRawRow() {
+    // After a short read the position is at the end of the file, so this read takes nothing.
+    rows_exhausted_ = at_end_ || run_.Width == 0;
+    const std::uint32_t got = dos_.BlockRead(run_.CameraFile, run_.RowBuffer.bytes(), run_.Width);
+    at_end_ = at_end_ || got < run_.Width;
+}
+
+void RowReader::ReadCompressedRow() {
+    std::array<std::uint8_t, 2> length = {static_cast<std::uint8_t>(state.RowLength & 0xFF),
+                                          static_cast<std::uint8_t>(state.RowLength >> 8)};
+    const std::uint32_t length_got = dos_.BlockRead(run_.CameraFile, length, 2);
+    state.RowLength = static_cast<std::uint16_t>(length[0] | (length[1] << 8));
+
+    if (state.RowLength == run_.Width) {
+        // No coded row is this short: such a row is taken as Width bytes straight into the first
+        // Width bytes of RowBuffer, decoding nothing.
+        const std::uint32_t got =
+            dos_.BlockRead(run_.CameraFile, run_.RowBuffer.bytes(), run_.Width);
+        rows_exhausted_ = length_got == 0 && got == 0;
+        return;
+    }
+
+    const std::uint32_t got =
+        dos_.BlockRead(run_.CameraFile, state.CodedRow.bytes(), state.RowLength);
+    rows_exhausted_ = length_got == 0 && got == 0;
+
+    // Coded bytes and pixels counted from 0 here. A row of length 0 or 1 still makes pixel 1
+    // from the first two bytes, whatever earlier rows left in them; an escape in the last two
+    // positions takes its value from bytes beyond the row, and the buffer has room for them.
+    const std::uint8_t* coded = state.CodedRow.items.data();
+    std::uint16_t* pixels = run_.RowBuffer.items.data();
+    const std::uint32_t row_length = state.RowLength;
+    std::uint16_t pixel = static_cast<std::uint16_t>(coded[0] | (coded[1] << 8));
+    pixels[0] = pixel;
+    std::uint32_t i = 2;  // coded bytes used
+    std::uint32_t j = 1;  // pixels made
+    while (i < row_length) {
+        const std::uint8_t c = coded[i];
+        ++i;
+        if (c == kEscape) {
+            pixel = static_cast<std::uint16_t>(coded[i] | (coded[i + 1] << 8));
+            i += 2;
+        } else {
+            pixel = static_cast<std::uint16_t>(pixel + static_cast<std::int8_t>(c));  // wraps
+        }
+        pixels[j] = pixel;
+        ++j;
+    }
+}
+
+void RowReader::RewindImage() {
+    if (run_.FitsMode) return;  // FITS rows are read by number
+    const pc::dos::Runtime::Place place(dos_, "RewindImage");
+    const std::uint32_t record_size = run_.CompressedRows ? 1 : 2;
+    dos_.Seek(run_.CameraFile, kRowsStart / record_size);
+    rows_exhausted_ = false;
+    at_end_ = false;
+}
 
 }  // namespace input

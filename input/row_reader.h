@@ -28,12 +28,22 @@ public:
     void ReadImageRow();
     void RewindImage();
 
+    // True when the last ReadImageRow of a camera image file took no byte at all from the file:
+    // RowBuffer is as the row before left it, and so is every later row until RewindImage,
+    // since the file has ended. Callers may then treat all remaining rows at once.
+    bool RowsExhausted() const { return rows_exhausted_; }
+
     RowReaderState state;
 
 private:
+    void ReadRawRow();
+    void ReadCompressedRow();
+
     core::RunState& run_;
     fits::FitsReader& fits_;
     pc::dos::Runtime& dos_;
+    bool rows_exhausted_ = false;
+    bool at_end_ = false;  // a raw read came up short: the file position is at its end
 };
 
 }  // namespace input
