@@ -1,7 +1,135 @@
+// The painting: every image row mapped to grey palette indices between Bottom (black) and Top
+// (white), Zoom x Zoom blocks summed into one screen pixel, each finished screen row copied as a
+// block into display memory through the 64 KB window at A000h.
+//
+// Display memory holds 800 bytes a row from its start, so 82 rows take 65600 bytes, 64 more
+// than a bank: every 82nd screen row straddles a bank boundary and is copied in two parts, and
+// after it the next bank is brought into the window by plotting one pixel through the display
+// back end. Rows of the new bank start BankOffset paragraphs into the window, 4 more at each
+// change.
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "core/program_driver.h"
 
 namespace core {
 
-void ProgramDriver::PaintImage() {}  // placeholder until the painting lands
+namespace {
+
+constexpr std::uint16_t kWindowSegment = 0xA000;
+constexpr std::uint16_t kRowParagraphs = 50;  // 800 bytes
+constexpr std::uint16_t kRowsPerBank = 82;    // the 82nd row of a bank straddles its end
+constexpr std::uint32_t kScreenColumns = 800;
+constexpr std::uint32_t kScreenRows = 600;
+
+// The share of every pixel value in its screen pixel, modulo 256: 0 below Bottom,
+// SaturationStep above Top, in between 255 (v - Bottom) div ScaleDivisor. Worked out once per
+// image, so the per-pixel work is one look-up and one add.
+std::vector<std::uint8_t> BuildShareTable(const RunState& run, const PaintState& paint) {
+    std::vector<std::uint8_t> shares(65536, 0);
+    const std::uint32_t bottom = run.Bottom;
+    const std::uint32_t top = run.Top;
+    if (top < bottom) {
+        // Top wrapped below Bottom: every value from Bottom on lies above Top.
+        std::fill(shares.begin() + bottom, shares.end(), paint.SaturationStep);
+        return shares;
+    }
+    std::fill(shares.begin() + top + 1, shares.end(), paint.SaturationStep);
+    // With Range 0 (header levels give Top = Bottom) the only value left here is Bottom itself,
+    // whose distance from Bottom is 0: its share is 0, and no division by 0 happens.
+    if (paint.ScaleDivisor <= 0) return shares;
+    for (std::uint32_t v = bottom; v <= top; ++v) {
+        const auto distance = static_cast<std::int32_t>(v - bottom);
+        const std::int32_t q = GreyScale * distance / paint.ScaleDivisor;
+        shares[v] = static_cast<std::uint8_t>(q & 0xFF);  // added modulo 256
+    }
+    return shares;
+}
+
+// Adds the shares of the first `pixels` values of `row` into `line`: each run of `zoom` pixels
+// into one byte, modulo 256, every share truncated on its own.
+void AddRowShares(std::span<const std::uint16_t> row, std::uint32_t pixels, std::uint32_t zoom,
+                  const std::vector<std::uint8_t>& shares, std::span<std::uint8_t> line) {
+    const std::uint8_t* share = shares.data();
+    if (zoom == 1) {
+        for (std::uint32_t c = 0; c < pixels; ++c) {
+            line[c] = static_cast<std::uint8_t>(line[c] + share[row[c]]);
+        }
+        return;
+    }
+    std::uint32_t k = 0;
+    for (std::uint32_t c = 0; c < pixels; c += zoom, ++k) {
+        const std::uint32_t end = std::min(c + zoom, pixels);
+        std::uint32_t sum = line[k];
+        for (std::uint32_t i = c; i < end; ++i)
+            sum += share[row[i]];
+        line[k] = static_cast<std::uint8_t>(sum & 0xFF);
+    }
+}
+
+}  // namespace
+
+void ProgramDriver::PaintImage() {
+    assert(settings.Zoom >= 1);
+    const std::uint32_t zoom = settings.Zoom;
+    paint.LineBuffer.fill(0);
+    // Columns beyond screen column 800 have no place in LineBuffer: they are left out.
+    paint.OutputWidth =
+        run.Width == 0
+            ? std::uint16_t{0}
+            : static_cast<std::uint16_t>(std::min((run.Width - 1u) / zoom + 1, kScreenColumns));
+    paint.ScaleDivisor = static_cast<std::int32_t>(std::uint32_t{run.Range} * zoom * zoom);
+    paint.SaturationStep = static_cast<std::uint8_t>(255 / (zoom * zoom));
+    const std::vector<std::uint8_t> shares = BuildShareTable(run, paint);
+
+    // Only the pixels and rows that reach the screen are worked on. Every row has been read
+    // once already by the levels pass, or is a camera row whose short read is no error, so
+    // leaving the rest unread changes nothing but the time taken.
+    const std::uint32_t pixels = std::min(std::uint32_t{run.Width}, kScreenColumns * zoom);
+    const std::uint32_t last_row = std::min(std::uint32_t{run.Height}, kScreenRows * zoom);
+    for (std::uint32_t row = 1; row <= last_row; ++row) {
+        run.CurrentRow = static_cast<std::uint16_t>(row);
+        rows.ReadImageRow();
+        AddRowShares(run.RowBuffer.all(), pixels, zoom, shares, paint.LineBuffer.all());
+        if (row % zoom == 0) WriteScreenRow();
+    }
+}
+
+void ProgramDriver::WriteScreenRow() {
+    paint.ScreenRow = static_cast<std::uint16_t>((run.CurrentRow - 1u) / settings.Zoom + 1);
+    const std::uint16_t s = paint.ScreenRow;
+    const std::span<const std::uint8_t> line = paint.LineBuffer.all();
+    const auto copy = [&](std::uint16_t segment, std::size_t from, std::size_t to) {
+        if (to <= from) return;
+        const auto offset = static_cast<std::uint16_t>((segment - kWindowSegment) * 16);
+        pc_.vga.WriteWindow(offset, line.subspan(from, to - from));
+    };
+
+    if (s % kRowsPerBank != 0 || paint.OutputWidth <= paint.SplitBytes) {
+        copy(paint.ScreenSegment, 0, paint.OutputWidth);
+    } else {
+        // The row straddles the bank boundary: its first SplitBytes bytes end the bank, the
+        // pixel (s, s) brings the next bank into the window, and the rest starts it.
+        copy(paint.ScreenSegment, 0, paint.SplitBytes);
+        PlotPixel(s, s, 1);
+        paint.ScreenSegment = kWindowSegment;
+        copy(paint.ScreenSegment, paint.SplitBytes, paint.OutputWidth);
+    }
+    paint.ScreenSegment = static_cast<std::uint16_t>(paint.ScreenSegment + kRowParagraphs);
+
+    if (s % kRowsPerBank == 0) {
+        // The next bank into the window even when the row did not reach the boundary. After a
+        // split this plots the same pixel again, in the bank already shown. The dot stays
+        // where the next screen row does not cover it.
+        PlotPixel(s, s, 1);
+        paint.BankOffset = static_cast<std::uint8_t>(paint.BankOffset + 4);
+        paint.SplitBytes = static_cast<std::uint16_t>(800 - 64 * (paint.BankOffset / 4 + 1));
+        paint.ScreenSegment = static_cast<std::uint16_t>(kWindowSegment + paint.BankOffset);
+    }
+    paint.LineBuffer.fill(0);
+}
 
 }  // namespace core
