@@ -10,9 +10,11 @@ namespace {
 class MemoryFile : public HostFile {
 public:
     MemoryFile(std::shared_ptr<std::vector<std::uint8_t>> bytes, int* fail_after_reads,
-               std::shared_ptr<int> open_files)
-        : bytes_(std::move(bytes)), fail_after_reads_(fail_after_reads),
-          open_files_(std::move(open_files)) {
+               std::shared_ptr<int> open_files, std::shared_ptr<int> device_errors)
+        : bytes_(std::move(bytes)),
+          fail_after_reads_(fail_after_reads),
+          open_files_(std::move(open_files)),
+          device_errors_(std::move(device_errors)) {
         ++*open_files_;
     }
 
@@ -22,7 +24,10 @@ public:
 
     DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
         got = 0;
-        if (*fail_after_reads_ > 0 && --*fail_after_reads_ == 0) return DosError::kDiskReadError;
+        if (*fail_after_reads_ > 0 && --*fail_after_reads_ == 0) {
+            ++*device_errors_;
+            return DosError::kDiskReadError;
+        }
         if (position_ < bytes_->size()) {
             got = std::min<std::uint64_t>(buffer.size(), bytes_->size() - position_);
             std::memcpy(buffer.data(), bytes_->data() + position_, got);
@@ -46,6 +51,7 @@ private:
     std::shared_ptr<std::vector<std::uint8_t>> bytes_;
     int* fail_after_reads_;
     std::shared_ptr<int> open_files_;
+    std::shared_ptr<int> device_errors_;
     std::uint64_t position_ = 0;
     bool open_ = true;
 };
@@ -56,7 +62,9 @@ void MemoryFiles::Add(const std::string& name, std::vector<std::uint8_t> bytes) 
     files_[name].bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
 }
 
-void MemoryFiles::AddDirectory(const std::string& name) { directories_.insert(name); }
+void MemoryFiles::AddDirectory(const std::string& name) {
+    directories_.insert(name);
+}
 
 const std::vector<std::uint8_t>* MemoryFiles::Find(const std::string& name) const {
     const auto it = files_.find(name);
@@ -71,10 +79,11 @@ void MemoryFiles::FailOpen(const std::string& name, DosError error) {
     files_[name].open_error = error;
 }
 
-void MemoryFiles::MakeReadOnly(const std::string& name) { files_[name].read_only = true; }
+void MemoryFiles::MakeReadOnly(const std::string& name) {
+    files_[name].read_only = true;
+}
 
-std::unique_ptr<HostFile> MemoryFiles::Open(std::string_view name, Access access,
-                                            DosError& error) {
+std::unique_ptr<HostFile> MemoryFiles::Open(std::string_view name, Access access, DosError& error) {
     error = DosError::kNone;
     const auto it = files_.find(name);
     if (it == files_.end() || !it->second.bytes) {
@@ -92,8 +101,8 @@ std::unique_ptr<HostFile> MemoryFiles::Open(std::string_view name, Access access
         return nullptr;
     }
     opened.emplace_back(std::string(name), access);
-    return std::make_unique<MemoryFile>(it->second.bytes, &it->second.fail_after_reads,
-                                        open_files_);
+    return std::make_unique<MemoryFile>(it->second.bytes, &it->second.fail_after_reads, open_files_,
+                                        device_errors_);
 }
 
 DosError MemoryFiles::GetAttributes(std::string_view name, std::uint8_t& attributes) {
@@ -103,7 +112,8 @@ DosError MemoryFiles::GetAttributes(std::string_view name, std::uint8_t& attribu
     }
     const auto it = files_.find(name);
     if (it == files_.end() || !it->second.bytes) return DosError::kFileNotFound;
-    attributes = static_cast<std::uint8_t>(kAttrArchive | (it->second.read_only ? kAttrReadOnly : 0));
+    attributes =
+        static_cast<std::uint8_t>(kAttrArchive | (it->second.read_only ? kAttrReadOnly : 0));
     return DosError::kNone;
 }
 

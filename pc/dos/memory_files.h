@@ -26,11 +26,13 @@ public:
     // Opening `name` for reading and writing fails with access denied, as on a read-only disk.
     void MakeReadOnly(const std::string& name);
 
-    std::unique_ptr<HostFile> Open(std::string_view name, Access access,
-                                   DosError& error) override;
+    std::unique_ptr<HostFile> Open(std::string_view name, Access access, DosError& error) override;
     DosError GetAttributes(std::string_view name, std::uint8_t& attributes) override;
 
     int open_files() const { return *open_files_; }
+
+    // Device errors given so far by FailRead.
+    int device_errors() const { return *device_errors_; }
 
     // Accesses of each opened file: how the program opened it.
     std::vector<std::pair<std::string, Access>> opened;
@@ -42,9 +44,11 @@ private:
         DosError open_error = DosError::kNone;
         bool read_only = false;
     };
+
     std::map<std::string, Entry, std::less<>> files_;
     std::set<std::string, std::less<>> directories_;
     std::shared_ptr<int> open_files_ = std::make_shared<int>(0);
+    std::shared_ptr<int> device_errors_ = std::make_shared<int>(0);
 };
 
 }  // namespace pc::dos

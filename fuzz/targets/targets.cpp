@@ -1,0 +1,28 @@
+#include "fuzz/targets/targets.h"
+
+#include <algorithm>
+#include <array>
+
+namespace fuzz {
+
+namespace {
+
+constexpr std::array kTargets = {
+    Target{"line_reader", LineReader},
+    Target{"text_file", TextFile},
+    Target{"whole_run", WholeRun},
+};
+
+}  // namespace
+
+std::span<const Target> Targets() {
+    return kTargets;
+}
+
+const Target* FindTarget(std::string_view name) {
+    const auto it = std::find_if(kTargets.begin(), kTargets.end(),
+                                 [name](const Target& target) { return target.name == name; });
+    return it == kTargets.end() ? nullptr : &*it;
+}
+
+}  // namespace fuzz

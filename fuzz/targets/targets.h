@@ -1,0 +1,35 @@
+// The fuzz targets. Each runs one input through the real code on a fresh PC and answers what
+// went wrong, or an empty text when every check held. The fuzzers stop on a non-empty answer;
+// the regression test replays every stored input and expects empty answers. Memory errors and
+// undefined behaviour are left to the sanitizers of the build.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fuzz {
+
+// Empty when every check held, else what went wrong.
+using Verdict = std::string;
+
+using TargetFunction = Verdict (*)(std::span<const std::uint8_t> data);
+
+struct Target {
+    std::string_view name;  // fuzz_<name>, fuzz/corpus/<name>/, fuzz/regressions/<name>/
+    TargetFunction run;
+};
+
+// Console lines: the line splitter fed in chunks of every size, and the descriptor console.
+Verdict LineReader(std::span<const std::uint8_t> data);
+// Text-file lines of the runtime, with a device error at a chosen read.
+Verdict TextFile(std::span<const std::uint8_t> data);
+// The whole program in-process: file bytes, argument count, standard input, build settings.
+Verdict WholeRun(std::span<const std::uint8_t> data);
+
+// Every target, by name.
+std::span<const Target> Targets();
+const Target* FindTarget(std::string_view name);
+
+}  // namespace fuzz
