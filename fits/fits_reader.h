@@ -10,9 +10,9 @@
 
 namespace fits {
 
-struct FitsState {                 // the FITS reader's file and geometry
-    bool FitsOpen = false;         // a FITS file is open
-    std::uint8_t FitsBitpix = 0;   // low 8 bits of the BITPIX value
+struct FitsState {                   // the FITS reader's file and geometry
+    bool FitsOpen = false;           // a FITS file is open
+    std::uint8_t FitsBitpix = 0;     // low 8 bits of the BITPIX value
     std::uint16_t FitsRowBytes = 0;  // bytes per data row
     std::int32_t FitsRows = 0;       // number of data rows (NAXIS2)
     std::int32_t FitsDataStart = 0;  // byte offset of the first data row
@@ -35,6 +35,14 @@ public:
     FitsState state;
 
 private:
+    // HeaderBlock, HeaderBlocks, CardIndex, CardKeyword and the file of the first opening:
+    // the scan state of one ReadFitsHeader call.
+    struct HeaderScan;
+    bool ReadHeaderBlock(HeaderScan& scan);
+    void NextCard(HeaderScan& scan);
+    static std::int32_t CardIntegerValue(const HeaderScan& scan);
+    bool SkipToEndCard(HeaderScan& scan);
+
     pc::dos::Runtime& dos_;
 };
 

@@ -1,13 +1,34 @@
+// Rows of an accepted FITS primary image, and its close.
+//
+// Row n (from 1) is the FitsRowBytes bytes from FitsDataStart + (n - 1) * FitsRowBytes, with no
+// gap between rows; the padding of the last data block is never read. The bytes reach the caller
+// exactly as they stand: no byte order is changed and no BZERO or BSCALE applied, so a standard
+// big-endian 16-bit pixel looks byte-swapped to a reader that takes the low byte first.
+#include <cassert>
+#include <cstdint>
+
 #include "fits/fits_reader.h"
 
 namespace fits {
 
-void FitsReader::InitFitsReader() { state.FitsOpen = false; }
+void FitsReader::InitFitsReader() {
+    state.FitsOpen = false;
+}
 
 bool FitsReader::ReadFitsRow(std::int32_t n, std::span<std::uint8_t> buffer) {
-    (void)n;
-    (void)buffer;
-    return false;  // placeholder until the FITS reader lands
+    if (n > state.FitsRows || n < 1) return false;
+    if (state.FitsRowBytes == 0) return true;  // an empty row: nothing to read
+    assert(buffer.size() >= state.FitsRowBytes);
+    pc::dos::Runtime::Place place(dos_, "ReadFitsRow");
+    // Every row is positioned afresh, so rows can be read in any order. The position is taken in
+    // 64 bits: one outside the 32-bit reach of a file lies past the end of any file there can be.
+    const std::int64_t position =
+        std::int64_t{state.FitsDataStart} + std::int64_t{n - 1} * state.FitsRowBytes;
+    if (position < 0 || position > std::int64_t{UINT32_MAX})
+        dos_.RunError(pc::dos::DosError::kDiskReadError);
+    dos_.Seek(state.FitsFile, static_cast<std::uint32_t>(position));
+    dos_.BlockReadExact(state.FitsFile, buffer.first(state.FitsRowBytes), state.FitsRowBytes);
+    return true;
 }
 
 void FitsReader::CloseFits() {

@@ -104,8 +104,12 @@ private:
 // GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev").
 extern const bool kHaveCfitsio;
 
+// The standard writer's image type for unsigned 16-bit pixels: BITPIX 16 and BZERO 32768, each
+// value v stored as the signed v - 32768.
+inline constexpr int kUnsignedShortImage = 20;
+
 struct FitsImage {
-    int bitpix = 16;                  // 8, 16, 32, -32, -64
+    int bitpix = 16;                  // 8, 16, 32, -32, -64, or kUnsignedShortImage
     std::vector<long> axes = {4, 3};  // NAXIS1, NAXIS2, ...
     // The FITS value of pixel (x, y), both from 1; y runs on through the rows of later planes
     // (NAXIS3 and up). Zero everywhere when empty.
