@@ -8,6 +8,7 @@
 // back end. Rows of the new bank start BankOffset paragraphs into the window, 4 more at each
 // change.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <span>
@@ -93,8 +94,29 @@ void ProgramDriver::PaintImage() {
     for (std::uint32_t row = 1; row <= last_row; ++row) {
         run.CurrentRow = static_cast<std::uint16_t>(row);
         rows.ReadImageRow();
+        if (rows.RowsExhausted()) {
+            PaintRepeatedRows(row, last_row, pixels, shares);
+            return;
+        }
         AddRowShares(run.RowBuffer.all(), pixels, zoom, shares, paint.LineBuffer.all());
         if (row % zoom == 0) WriteScreenRow();
+    }
+}
+
+void ProgramDriver::PaintRepeatedRows(std::uint32_t first_row, std::uint32_t last_row,
+                                      std::uint32_t pixels,
+                                      const std::vector<std::uint8_t>& shares) {
+    // The camera file has ended: RowBuffer stays as it is for this row and every later one, so
+    // the shares of one row are worked out once and added for each of them.
+    std::array<std::uint8_t, kScreenColumns> repeated = {};
+    AddRowShares(run.RowBuffer.all(), pixels, settings.Zoom, shares, repeated);
+    std::uint8_t* line = paint.LineBuffer.items.data();
+    for (std::uint32_t row = first_row; row <= last_row; ++row) {
+        run.CurrentRow = static_cast<std::uint16_t>(row);
+        for (std::size_t k = 0; k < kScreenColumns; ++k) {
+            line[k] = static_cast<std::uint8_t>(line[k] + repeated[k]);
+        }
+        if (row % settings.Zoom == 0) WriteScreenRow();
     }
 }
 

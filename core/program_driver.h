@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/run_state.h"
 #include "display/bgi_display.h"
@@ -65,6 +66,9 @@ private:
     // Copies the finished screen row into display memory and moves to the next bank after
     // every 82nd row.
     void WriteScreenRow();
+    // Rows `first_row` to `last_row` once the camera file has ended: all as RowBuffer holds.
+    void PaintRepeatedRows(std::uint32_t first_row, std::uint32_t last_row, std::uint32_t pixels,
+                           const std::vector<std::uint8_t>& shares);
     void PaletteDialogue();
     void Report();
 
