@@ -1,5 +1,7 @@
 // A fresh PC for one test: real files in a temporary folder (or in-memory files, for faults a
-// real file cannot produce), a console over fixed text, and the machine over them.
+// real file cannot produce), a console over fixed text, and the machine over them. The PC's
+// current directory holds the build's graphics driver file SVGA256.BGI, as the binary's does
+// when run from its folder; a test about a missing driver removes it.
 #pragma once
 
 #include <memory>
@@ -18,7 +20,9 @@ struct MachineFixture {
     explicit MachineFixture(std::vector<std::string> arguments = {}, std::string stdin_text = {},
                             pc::MachineConfig config = {})
         : files(dir.path().string()), console(std::move(stdin_text)),
-          pc(files, console, std::move(arguments), config) {}
+          pc(files, console, std::move(arguments), config) {
+        dir.Write("SVGA256.BGI", ReadFileBytes(DriverFilePath()));
+    }
 
     TempDir dir;
     host::RealFiles files;
@@ -29,7 +33,9 @@ struct MachineFixture {
 struct MemoryMachineFixture {
     explicit MemoryMachineFixture(std::vector<std::string> arguments = {},
                                   std::string stdin_text = {}, pc::MachineConfig config = {})
-        : console(std::move(stdin_text)), pc(files, console, std::move(arguments), config) {}
+        : console(std::move(stdin_text)), pc(files, console, std::move(arguments), config) {
+        files.Add("SVGA256.BGI", ReadFileBytes(DriverFilePath()));
+    }
 
     pc::dos::MemoryFiles files;
     pc::dos::StringConsole console;

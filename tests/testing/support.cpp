@@ -152,6 +152,8 @@ std::string BinaryPath() { return GREYVIEW_BINARY; }
 
 std::string BinaryDir() { return GREYVIEW_BINARY_DIR; }
 
+std::string DriverFilePath() { return BinaryDir() + "/SVGA256.BGI"; }
+
 std::string SourceDir() { return GREYVIEW_SOURCE_DIR; }
 
 ProcessResult RunGreyview(const std::vector<std::string>& arguments,

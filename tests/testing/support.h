@@ -60,6 +60,8 @@ ProcessResult RunGreyview(const std::vector<std::string>& arguments,
 
 std::string BinaryPath();
 std::string BinaryDir();
+// The graphics driver file this build made, next to the binary.
+std::string DriverFilePath();
 std::string SourceDir();
 
 bool InCi();
