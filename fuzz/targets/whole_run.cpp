@@ -29,6 +29,7 @@
 #include "core/program_driver.h"
 #include "fuzz/targets/fuzz_input.h"
 #include "fuzz/targets/targets.h"
+#include "pc/bgi/driver_file.h"
 #include "pc/dos/console.h"
 #include "pc/dos/memory_files.h"
 #include "pc/machine.h"
@@ -115,6 +116,11 @@ Verdict WholeRun(std::span<const std::uint8_t> data) {
     if ((flags & 32) != 0) files.MakeReadOnly(stored);
     if (device_error != 0) files.FailRead(stored, device_error);
     files.AddDirectory("DRIVERS");
+    // The driver the build makes, only in the folder of argument 2: with fewer arguments the
+    // driver-path prompt reads standard input.
+    files.Add(
+        "DRIVERS/SVGA256.BGI",
+        pc::bgi::EncodeDriverFile({.name = "SVGA256", .modes = {{3, 800, 600, 255, 800, 64}}}));
 
     std::vector<std::string> arguments = {argument, "DRIVERS", "EXTRA"};
     arguments.resize(argument_count);
