@@ -195,8 +195,12 @@ std::optional<DriverImage> ParseDriverSource(std::string_view text, std::string&
             for (std::size_t i = 0; i < v.size(); ++i) {
                 const std::uint32_t max = i == 3 ? 65536 : 65535;
                 if (!ParseNumber(words[i + 1], max, v[i])) {
-                    return fail("'" + std::string(words[i + 1]) + "' is not a number from 0 to " +
-                                std::to_string(max));
+                    // Built up in steps: GCC 12 at -O3 misreads "'" + std::string as an
+                    // overlapping copy (-Wrestrict).
+                    std::string message(1, '\'');
+                    message += words[i + 1];
+                    message += "' is not a number from 0 to " + std::to_string(max);
+                    return fail(message);
                 }
             }
             if (v[3] == 0) return fail("a mode has at least 2 colours");
