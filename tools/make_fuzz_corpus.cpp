@@ -1,6 +1,7 @@
 // Writes the fuzz targets' seed corpora: small valid inputs of every shape each target knows
 // (console streams, header texts, raw and compressed camera files, FITS files, whole runs with
-// their faults), one file per seed, into <folder>/<target>/.
+// their faults), one file per seed, into <folder>/<target>/. The image files come from the
+// test builders, so seeds and tests make files the same way.
 //
 //   greyview_make_corpus FOLDER      (normally fuzz/corpus)
 #include <cstdint>
@@ -12,15 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/testing/camera_file.h"
+#include "tests/testing/fits_file.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
-
-void Append(Bytes& bytes, std::string_view text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-}
 
 void AppendWord(Bytes& bytes, std::uint16_t value) {
     bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -33,110 +33,31 @@ Bytes Text(const char (&text)[N]) {
     return {text, text + N - 1};
 }
 
-// ---- Camera image files: a 2048-byte text header, then the rows.
-
-struct CameraImage {
-    bool compressed = false;
-    std::uint16_t width = 8;
-    std::uint16_t height = 4;
-    std::uint16_t background = 120;
-    std::uint16_t range = 900;
-    bool keys = true;             // write the key lines
-    int rows_written = -1;        // rows stored in the file; -1: all of them
-    std::uint16_t row_width = 0;  // pixels stored per row; 0: the width
-};
-
-std::uint16_t Pixel(std::uint16_t x, std::uint16_t y) {
-    // A gentle gradient with a bright spot: both small and large steps between neighbours.
-    const unsigned value = 100u + 13u * x + 7u * y + ((x == 3 && y == 2) ? 40000u : 0u);
-    return static_cast<std::uint16_t>(value);
-}
-
-Bytes CameraFile(const CameraImage& image) {
+Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes bytes;
-    Append(bytes, image.compressed ? "ST-6 Compressed Image\r\n" : "ST-6 Image\r\n");
-    if (image.keys) {
-        Append(bytes, "Width = " + std::to_string(image.width) + " \r\n");
-        Append(bytes, "Height = " + std::to_string(image.height) + " \r\n");
-        Append(bytes, "Background = " + std::to_string(image.background) + " \r\n");
-        Append(bytes, "Range = " + std::to_string(image.range) + " \r\n");
-        Append(bytes, "Exposure = 12.5 \r\n");
-    }
-    bytes.push_back(0x1A);
-    bytes.resize(2048, 0);
-    const int rows = image.rows_written < 0 ? image.height : image.rows_written;
-    const std::uint16_t width = image.row_width == 0 ? image.width : image.row_width;
-    for (std::uint16_t y = 0; y < rows; ++y) {
-        if (!image.compressed) {
-            for (std::uint16_t x = 0; x < width; ++x)
-                AppendWord(bytes, Pixel(x, y));
-            continue;
-        }
-        Bytes coded;
-        AppendWord(coded, Pixel(0, y));
-        for (std::uint16_t x = 1; x < width; ++x) {
-            const int delta = int{Pixel(x, y)} - int{Pixel(static_cast<std::uint16_t>(x - 1), y)};
-            if (delta >= -127 && delta <= 127) {
-                coded.push_back(static_cast<std::uint8_t>(delta & 0xFF));
-            } else {
-                coded.push_back(0x80);
-                AppendWord(coded, Pixel(x, y));
-            }
-        }
-        AppendWord(bytes, static_cast<std::uint16_t>(coded.size()));
-        bytes.insert(bytes.end(), coded.begin(), coded.end());
-    }
+    for (const Bytes& part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
     return bytes;
 }
 
-// ---- FITS files: 80-character cards in 2880-byte blocks, then the data rows.
-
-std::string Card(std::string_view keyword, std::string_view value) {
-    std::string card(keyword);
-    card.resize(8, ' ');
-    if (!value.empty()) {
-        card += "= ";
-        card += std::string(20 - std::min<std::size_t>(20, value.size()), ' ');
-        card += value;
-    }
-    card.resize(80, ' ');
-    return card;
+// A gentle gradient with one bright spot: small steps and steps that need the escape.
+std::uint16_t Sky(int x, int y) {
+    return static_cast<std::uint16_t>(100 + 13 * x + 7 * y + (x == 3 && y == 2 ? 40000 : 0));
 }
 
-struct FitsImage {
-    int bitpix = 16;
-    int naxis1 = 6;
-    int naxis2 = 5;
-    std::size_t cut_data_at = SIZE_MAX;  // bytes of data kept
-};
+test::CameraFile Camera(bool compressed, std::uint16_t width, std::uint16_t height) {
+    test::CameraFile image;
+    if (compressed) image.Compressed();
+    image.Size(width, height).Levels(120, 900).Key("Exposure", "12.5");
+    return image;
+}
 
-Bytes FitsFile(const FitsImage& image) {
-    Bytes bytes;
-    Append(bytes, Card("SIMPLE", "T"));
-    Append(bytes, Card("BITPIX", std::to_string(image.bitpix)));
-    Append(bytes, Card("NAXIS", "2"));
-    Append(bytes, Card("NAXIS1", std::to_string(image.naxis1)));
-    Append(bytes, Card("NAXIS2", std::to_string(image.naxis2)));
-    Append(bytes, Card("BZERO", "32768"));
-    Append(bytes, Card("END", ""));
-    bytes.resize(2880, ' ');
-    const std::size_t pixel_bytes = image.bitpix == 16 ? 2 : 1;
-    Bytes data;
-    for (int y = 0; y < image.naxis2; ++y) {
-        for (int x = 0; x < image.naxis1; ++x) {
-            const std::uint16_t value =
-                Pixel(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
-            if (pixel_bytes == 2) {
-                AppendWord(data, value);
-            } else {
-                data.push_back(static_cast<std::uint8_t>(value));
-            }
-        }
-    }
-    data.resize((data.size() + 2879) / 2880 * 2880, 0);
-    if (image.cut_data_at < data.size()) data.resize(image.cut_data_at);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+Bytes RawCamera() {
+    return Camera(false, 8, 4).Image(8, 4, Sky).Bytes();
+}
+
+Bytes CompressedCamera() {
+    return Camera(true, 8, 4).Image(8, 4, Sky).Bytes();
 }
 
 // ---- Whole runs, in the layout the whole-run target reads.
@@ -167,9 +88,25 @@ Bytes WholeRun(const Run& run) {
     bytes.push_back(run.device_error);
     bytes.push_back(static_cast<std::uint8_t>((run.fail_read << 4) | (run.fail_write & 15)));
     AppendWord(bytes, static_cast<std::uint16_t>(run.stdin_text.size()));
-    Append(bytes, run.stdin_text);
+    bytes.insert(bytes.end(), run.stdin_text.begin(), run.stdin_text.end());
     bytes.insert(bytes.end(), run.image.begin(), run.image.end());
     return bytes;
+}
+
+// ---- Row-reader inputs: flags, Width, rows to read, rewinds, then the bytes after the header.
+
+Bytes Rows(bool compressed, std::uint16_t width, std::uint8_t rows, std::uint8_t rewinds,
+           const Bytes& body, std::uint8_t device_error = 0) {
+    Bytes bytes = {static_cast<std::uint8_t>((compressed ? 1 : 0) | (device_error << 1))};
+    AppendWord(bytes, width);
+    bytes.push_back(rows);
+    bytes.push_back(rewinds);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+Bytes AfterHeader(const Bytes& file) {
+    return {file.begin() + 2048, file.end()};
 }
 
 // ---- Writing.
@@ -196,13 +133,6 @@ private:
     fs::path root_;
 };
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes bytes;
-    for (const Bytes& part : parts)
-        bytes.insert(bytes.end(), part.begin(), part.end());
-    return bytes;
-}
-
 void LineReaderSeeds(CorpusWriter& out) {
     // Three chunk sizes, then the stream.
     out.Seed("line_reader", "short_lines", Text("\x01\x02\x03one\ntwo\r\n\nlast"));
@@ -214,21 +144,68 @@ void LineReaderSeeds(CorpusWriter& out) {
 }
 
 void TextFileSeeds(CorpusWriter& out) {
-    Bytes header = CameraFile({});
+    Bytes header = RawCamera();
     header.resize(2048);
     // A device error at this read (0: none), the lines to read, then the file.
     out.Seed("text_file", "camera_header", Concat({Text("\x00\x28"), header}));
     out.Seed("text_file", "device_error", Concat({Text("\x02\x0a"), header}));
     Bytes boundary(4095, 'h');
-    Append(boundary, "\r\nnext\rlf\n\x1a after");
+    for (const char ch : std::string_view("\r\nnext\rlf\n\x1a after")) {
+        boundary.push_back(static_cast<std::uint8_t>(ch));
+    }
     out.Seed("text_file", "line_end_across_buffer", Concat({Text("\x00\x05"), boundary}));
     out.Seed("text_file", "empty", Text("\x00\x03"));
 }
 
+void CameraHeaderSeeds(CorpusWriter& out) {
+    // A device error at this read (0: none), then the file.
+    out.Seed("camera_header", "raw", Concat({Text("\x00"), RawCamera()}));
+    out.Seed("camera_header", "compressed", Concat({Text("\x00"), CompressedCamera()}));
+    out.Seed("camera_header", "device_error", Concat({Text("\x01"), RawCamera()}));
+    test::CameraFile odd;
+    odd.Title("Compressed? no: compressed")
+        .Line("Width =512 ")
+        .Line("Height = 511.5 ")
+        .Line("Range = 1e3 ")
+        .Line("Background = -1 ")
+        .Line("UNK = 7 ")
+        .Line("width = 9 ")
+        .Line(" Width = 3 ")
+        .Line(std::string(300, 'W'))
+        .Line("Height")
+        .Line("Range = 99999999999 ");
+    for (int line = 13; line <= 29; ++line)
+        odd.Line("Comment " + std::to_string(line));
+    odd.Line("Background = 51 ").Line("Width = 31 ");
+    out.Seed("camera_header", "odd_lines", Concat({Text("\x00"), odd.Bytes()}));
+    test::CameraFile lf_lines;
+    lf_lines.HeaderText("Image\nWidth = 5 \n\rHeight = 7\n\r\n").Filler(' ');
+    out.Seed("camera_header", "line_feeds", Concat({Text("\x00"), lf_lines.Bytes()}));
+    out.Seed("camera_header", "empty_file", Text("\x00"));
+}
+
+void RowReaderSeeds(CorpusWriter& out) {
+    out.Seed("row_reader", "raw_rewound", Rows(false, 8, 9, 0x10, AfterHeader(RawCamera())));
+    out.Seed("row_reader", "compressed_rewound",
+             Rows(true, 8, 9, 0x10, AfterHeader(CompressedCamera())));
+    test::CameraFile odd;
+    odd.Compressed()
+        .CodedRowBytes({0x64, 0x00, 0x01, 0xFF, 0x80, 0x34, 0x12})
+        .CodedRowBytes({0x01, 0x00, 0x80})  // an escape in the last position
+        .LengthWord(3)                      // a row as long as Width: not coded
+        .Append({1, 2, 3})
+        .LengthWord(0)
+        .CodedRowBytes({0x00, 0x00, 0xFF, 0x01, 0x80});
+    out.Seed("row_reader", "compressed_odd_rows", Rows(true, 3, 8, 0x00, AfterHeader(odd.Bytes())));
+    out.Seed("row_reader", "raw_odd_end", Rows(false, 5, 4, 0x00, Bytes{1, 2, 3, 4, 5, 6, 7}));
+    out.Seed("row_reader", "wide_short_file", Rows(false, 65535, 6, 0x04, Bytes(40, 0x55)));
+    out.Seed("row_reader", "device_error", Rows(false, 8, 4, 0, AfterHeader(RawCamera()), 3));
+}
+
 void WholeRunSeeds(CorpusWriter& out) {
-    const Bytes raw = CameraFile({});
-    const Bytes compressed = CameraFile({.compressed = true});
-    const Bytes fits = FitsFile({});
+    const Bytes raw = RawCamera();
+    const Bytes compressed = CompressedCamera();
+    const Bytes fits = test::FitsBlocks::ViewerImage(6, 5, Sky).Bytes();
     out.Seed("whole_run", "no_argument", WholeRun({.arguments = 0, .stdin_text = "x\n\n"}));
     out.Seed("whole_run", "missing_file", WholeRun({.arguments = 1, .image = {}}));
     out.Seed("whole_run", "raw_auto_levels", WholeRun({.stdin_text = "a\nb\n\n", .image = raw}));
@@ -238,9 +215,13 @@ void WholeRunSeeds(CorpusWriter& out) {
              WholeRun({.vesa = true, .zoom_byte = 130, .image = compressed}));
     out.Seed("whole_run", "fits_bare_name",
              WholeRun({.bare_name = true, .fits_name = true, .image = fits}));
+    test::FitsBlocks bitpix8 = test::FitsBlocks::Primary(8, 6, 5);
+    bitpix8.End().Data(Bytes(30, 0x42)).PadData();
     out.Seed("whole_run", "fits_bitpix8_vesa",
-             WholeRun({.vesa = true, .arguments = 2, .image = FitsFile({.bitpix = 8})}));
-    out.Seed("whole_run", "fits_truncated", WholeRun({.image = FitsFile({.cut_data_at = 31})}));
+             WholeRun({.vesa = true, .arguments = 2, .image = bitpix8.Bytes()}));
+    test::FitsBlocks truncated = test::FitsBlocks::ViewerImage(6, 5, Sky);
+    truncated.CutTo(2880 + 31);
+    out.Seed("whole_run", "fits_truncated", WholeRun({.image = truncated.Bytes()}));
     out.Seed("whole_run", "read_only_camera", WholeRun({.read_only = true, .image = raw}));
     out.Seed("whole_run", "device_error_in_rows", WholeRun({.device_error = 3, .image = raw}));
     out.Seed("whole_run", "stdout_fails", WholeRun({.fail_write = 1, .image = raw}));
@@ -250,10 +231,12 @@ void WholeRunSeeds(CorpusWriter& out) {
     out.Seed("whole_run", "vesa_mode_refused",
              WholeRun({.vesa = true, .no_vesa_mode = true, .image = raw}));
     // A header announcing 65535 x 65535 pixels over a file of a few rows.
-    out.Seed(
-        "whole_run", "huge_header_short_file",
-        WholeRun({.image = CameraFile(
-                      {.width = 65535, .height = 65535, .rows_written = 3, .row_width = 40})}));
+    out.Seed("whole_run", "huge_header_short_file",
+             WholeRun({.image = Camera(false, 65535, 65535).Image(40, 3, Sky).Bytes()}));
+    out.Seed("whole_run", "huge_compressed_short_file",
+             WholeRun({.vesa = true,
+                       .zoom_byte = 200,
+                       .image = Camera(true, 65535, 65535).Image(40, 3, Sky).Bytes()}));
 }
 
 }  // namespace
@@ -266,6 +249,8 @@ int main(int argc, char** argv) {
     CorpusWriter out{fs::path(argv[1])};
     LineReaderSeeds(out);
     TextFileSeeds(out);
+    CameraHeaderSeeds(out);
+    RowReaderSeeds(out);
     WholeRunSeeds(out);
     return out.ok ? 0 : 1;
 }

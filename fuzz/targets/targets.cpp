@@ -8,8 +8,8 @@ namespace fuzz {
 namespace {
 
 constexpr std::array kTargets = {
-    Target{"line_reader", LineReader},
-    Target{"text_file", TextFile},
+    Target{"line_reader", LineReader},     Target{"text_file", TextFile},
+    Target{"camera_header", CameraHeader}, Target{"row_reader", RowReader},
     Target{"whole_run", WholeRun},
 };
 

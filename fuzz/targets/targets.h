@@ -25,6 +25,10 @@ struct Target {
 Verdict LineReader(std::span<const std::uint8_t> data);
 // Text-file lines of the runtime, with a device error at a chosen read.
 Verdict TextFile(std::span<const std::uint8_t> data);
+// The camera image file's header reader on any bytes, with a device error at a chosen read.
+Verdict CameraHeader(std::span<const std::uint8_t> data);
+// Camera rows, raw and compressed, with Width and the rewinds taken from the input.
+Verdict RowReader(std::span<const std::uint8_t> data);
 // The whole program in-process: file bytes, argument count, standard input, build settings.
 Verdict WholeRun(std::span<const std::uint8_t> data);
 
