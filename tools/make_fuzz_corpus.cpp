@@ -72,6 +72,7 @@ struct Run {
     bool no_vesa_mode = false;
     std::uint8_t zoom_byte = 0;
     std::uint8_t device_error = 0;
+    bool driver_elsewhere = false;  // the driver file only in the folder of argument 2
     std::uint8_t fail_write = 0;
     std::uint8_t fail_read = 0;
     std::string stdin_text = "\n";
@@ -85,7 +86,8 @@ Bytes WholeRun(const Run& run) {
                                               (run.read_only ? 32 : 0) | (run.ega ? 64 : 0) |
                                               (run.no_vesa_mode ? 128 : 0)));
     bytes.push_back(run.zoom_byte);
-    bytes.push_back(run.device_error);
+    bytes.push_back(
+        static_cast<std::uint8_t>((run.device_error & 0x7F) | (run.driver_elsewhere ? 0x80 : 0)));
     bytes.push_back(static_cast<std::uint8_t>((run.fail_read << 4) | (run.fail_write & 15)));
     AppendWord(bytes, static_cast<std::uint16_t>(run.stdin_text.size()));
     bytes.insert(bytes.end(), run.stdin_text.begin(), run.stdin_text.end());
@@ -228,6 +230,12 @@ void WholeRunSeeds(CorpusWriter& out) {
     out.Seed("whole_run", "stdin_fails_in_dialogue",
              WholeRun({.fail_read = 2, .stdin_text = "x\nx\n\n", .image = raw}));
     out.Seed("whole_run", "ega_adapter", WholeRun({.ega = true, .stdin_text = "\n\n"}));
+    out.Seed(
+        "whole_run", "driver_path_prompt",
+        WholeRun(
+            {.driver_elsewhere = true, .stdin_text = "NOWHERE\nDRIVERS\nx\n\n", .image = raw}));
+    out.Seed("whole_run", "driver_prompt_left",
+             WholeRun({.driver_elsewhere = true, .stdin_text = "\n", .image = raw}));
     out.Seed("whole_run", "vesa_mode_refused",
              WholeRun({.vesa = true, .no_vesa_mode = true, .image = raw}));
     // A header announcing 65535 x 65535 pixels over a file of a few rows.

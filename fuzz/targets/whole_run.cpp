@@ -8,7 +8,8 @@
 //                image is stored under the FITS name (point and "fit" added); bit 5 the image
 //                may only be read; bit 6 the adapter is an EGA; bit 7 no VESA mode 103h
 //   byte 1       Zoom: below 128 it is 1, else 1 + (byte × 7) mod 181
-//   byte 2       the image's device error: at read 1 + byte − 1 of it, none when 0
+//   byte 2       bits 0-6 the image's device error: at that read of it, none when 0; bit 7 the
+//                driver file is only in the folder of argument 2, not in the current one
 //   byte 3       low nibble: the console write that fails, high nibble: the console read that
 //                fails, none when 0
 //   bytes 4-5    length of the standard-input text that follows (least significant first)
@@ -114,13 +115,14 @@ Verdict WholeRun(std::span<const std::uint8_t> data) {
     pc::dos::MemoryFiles files;
     files.Add(stored, image);
     if ((flags & 32) != 0) files.MakeReadOnly(stored);
-    if (device_error != 0) files.FailRead(stored, device_error);
+    if ((device_error & 0x7F) != 0) files.FailRead(stored, device_error & 0x7F);
     files.AddDirectory("DRIVERS");
-    // The driver the build makes, only in the folder of argument 2: with fewer arguments the
-    // driver-path prompt reads standard input.
-    files.Add(
-        "DRIVERS/SVGA256.BGI",
-        pc::bgi::EncodeDriverFile({.name = "SVGA256", .modes = {{3, 800, 600, 255, 800, 64}}}));
+    // The driver the build makes, in the folder of argument 2 and, unless the input says not,
+    // in the current one too; without it there the driver-path prompt reads standard input.
+    const std::vector<std::uint8_t> driver =
+        pc::bgi::EncodeDriverFile({.name = "SVGA256", .modes = {{3, 800, 600, 255, 800, 64}}});
+    files.Add("DRIVERS/SVGA256.BGI", driver);
+    if ((device_error & 0x80) == 0) files.Add("SVGA256.BGI", driver);
 
     std::vector<std::string> arguments = {argument, "DRIVERS", "EXTRA"};
     arguments.resize(argument_count);
