@@ -1,5 +1,6 @@
 // Automatic display levels: Bottom where a quarter of all pixels lie below, Top where 99.99 %
 // of them do, both on multiples of 4, from a histogram of the whole image.
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -11,10 +12,24 @@ namespace {
 
 constexpr std::uint32_t kLastBin = 16383;
 
+using Bins = std::array<std::uint32_t, 16384>;
+
+// Counts the first `width` pixels of a row. Odd and even pixels go to separate tables, so that
+// neighbours of the same value, the rule in sky images, do not wait for each other's count.
+void CountRow(Bins& even, Bins& odd, const std::uint16_t* pixels, std::uint32_t width) {
+    std::uint32_t* even_bins = even.data();
+    std::uint32_t* odd_bins = odd.data();
+    std::uint32_t c = 0;
+    for (; c + 2 <= width; c += 2) {
+        ++even_bins[pixels[c] >> 2];
+        ++odd_bins[pixels[c + 1] >> 2];
+    }
+    if (c < width) ++even_bins[pixels[c] >> 2];
+}
+
 // Adds `times` to the bin of each of the first `width` pixels.
-void CountRow(std::array<std::uint32_t, 16384>& histogram, const std::uint16_t* pixels,
-              std::uint32_t width, std::uint32_t times) {
-    std::uint32_t* bins = histogram.data();
+void CountRepeatedRow(Bins& bins, const std::uint16_t* pixels, std::uint32_t width,
+                      std::uint32_t times) {
     for (std::uint32_t c = 0; c < width; ++c)
         bins[pixels[c] >> 2] += times;
 }
@@ -27,17 +42,20 @@ void ProgramDriver::FindAutoLevels() {
     const std::uint16_t* pixels = run.RowBuffer.items.data();
 
     // The histogram pass. Once a camera file has ended, every later row repeats the last one:
-    // they are all counted at once.
+    // they are all counted at once. Each count fits in 32 bits: at most 65535 x 65535.
+    Bins odd = {};
     for (std::uint32_t row = 1; row <= height; ++row) {
         run.CurrentRow = static_cast<std::uint16_t>(row);
         rows.ReadImageRow();
         if (rows.RowsExhausted()) {
             run.CurrentRow = static_cast<std::uint16_t>(height);
-            CountRow(run.Histogram, pixels, width, height - row + 1);
+            CountRepeatedRow(run.Histogram, pixels, width, height - row + 1);
             break;
         }
-        CountRow(run.Histogram, pixels, width, 1);
+        CountRow(run.Histogram, odd, pixels, width);
     }
+    for (std::uint32_t bin = 0; bin <= kLastBin; ++bin)
+        run.Histogram[bin] += odd[bin];
 
     // The thresholds. HighCount is formed in 80-bit extended precision, in this order: each
     // product rounded to nearest, the result truncated. 1075 rows of 400 give 429956.

@@ -89,22 +89,16 @@ test::CameraFile ImageOf(const LevelsCase& c, bool compressed) {
     return image;
 }
 
-TEST_P(LevelsTest, RawRows) {
+TEST_P(LevelsTest, RawAndCompressedRows) {
     const LevelsCase& c = GetParam();
-    LevelsRun r(ImageOf(c, false));
-    ASSERT_EQ(r.FindAutoLevels(), 0) << r.m.console.error();
-    EXPECT_EQ(r.driver.run.Bottom, c.bottom);
-    EXPECT_EQ(r.driver.run.Top, c.top);
-    EXPECT_EQ(r.driver.run.Range, c.range);
-}
-
-TEST_P(LevelsTest, CompressedRows) {
-    const LevelsCase& c = GetParam();
-    LevelsRun r(ImageOf(c, true));
-    ASSERT_EQ(r.FindAutoLevels(), 0) << r.m.console.error();
-    EXPECT_EQ(r.driver.run.Bottom, c.bottom);
-    EXPECT_EQ(r.driver.run.Top, c.top);
-    EXPECT_EQ(r.driver.run.Range, c.range);
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed rows" : "raw rows");
+        LevelsRun r(ImageOf(c, compressed));
+        ASSERT_EQ(r.FindAutoLevels(), 0) << r.m.console.error();
+        EXPECT_EQ(r.driver.run.Bottom, c.bottom);
+        EXPECT_EQ(r.driver.run.Top, c.top);
+        EXPECT_EQ(r.driver.run.Range, c.range);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LevelsTest, testing::ValuesIn(kLevelsCases),
