@@ -19,7 +19,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGREYVIEW_ZOOM=$zoom \
     -DGREYVIEW_BENCH=ON -DGREYVIEW_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j >/dev/null
+cmake --build "$build" -j >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 1; }
 build=$(cd "$build" && pwd)
 out="$build/callgrind"
 mkdir -p "$out"

@@ -56,7 +56,7 @@ greyview_dir() {
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGREYVIEW_ZOOM="$zoom" \
       -DGREYVIEW_TESTS=OFF -DGREYVIEW_BENCH=OFF >/dev/null
   fi
-  cmake --build "$dir" -j >/dev/null
+  cmake --build "$dir" -j >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; return 1; }
   echo "$dir"
 }
 
