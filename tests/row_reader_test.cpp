@@ -12,6 +12,7 @@
 
 #include "input/camera_header.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -336,6 +337,39 @@ TEST(ReadImageRow, WidestRowsFitTheBuffers) {
     ASSERT_EQ(c.Read(1), 0);
     EXPECT_EQ(c.run.RowBuffer[65533], 65532);
     EXPECT_EQ(c.run.RowBuffer[65534], 0);  // the escape's value lies beyond every row
+}
+
+TEST(ReadImageRow, FitsRowsComeByNumber) {
+    test::MachineFixture m;
+    test::FitsBlocks::ViewerImage(2, 6, [](int x, int y) {
+        return static_cast<std::uint16_t>(10 * y + x);
+    }).WriteTo(m.dir, "image.fit");
+    core::RunState run;
+    fits::FitsReader fits(m.pc.dos);
+    input::RowReader rows(run, fits, m.pc.dos);
+    const auto pixels = [&] {
+        return std::vector<std::uint16_t>{run.RowBuffer[1], run.RowBuffer[2]};
+    };
+    ASSERT_EQ(m.pc.dos.Execute([&] { ASSERT_TRUE(fits.ReadFitsHeader("image.fit")); }), 0);
+    run.FitsMode = true;
+    run.Width = 2;
+    run.Height = 6;
+
+    run.CurrentRow = 5;
+    ASSERT_EQ(m.pc.dos.Execute([&] { rows.ReadImageRow(); }), 0);
+    EXPECT_EQ(pixels(), (std::vector<std::uint16_t>{51, 52}));
+    EXPECT_FALSE(rows.RowsExhausted());
+    // A row number the reader refuses leaves the row as it was; rewinding does nothing.
+    run.CurrentRow = 7;
+    ASSERT_EQ(m.pc.dos.Execute([&] {
+        rows.ReadImageRow();
+        rows.RewindImage();
+    }),
+              0);
+    EXPECT_EQ(pixels(), (std::vector<std::uint16_t>{51, 52}));
+    run.CurrentRow = 2;
+    ASSERT_EQ(m.pc.dos.Execute([&] { rows.ReadImageRow(); }), 0);
+    EXPECT_EQ(pixels(), (std::vector<std::uint16_t>{21, 22}));
 }
 
 TEST(ReadImageRow, DeviceErrorIsARunTimeError) {
