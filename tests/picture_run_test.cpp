@@ -136,4 +136,27 @@ TEST(MakeRun, WithoutADisplayWritesTheCaptureAndSaysWhere) {
     EXPECT_THAT(result.err, testing::HasSubstr("the screen goes to " + written));
 }
 
+TEST(Install, PutsTheBinaryTheDriverFileAndTheManPageInTheirPlaces) {
+    GREYVIEW_REQUIRE(test::HaveCommand("cmake"), "cmake");
+    test::TempDir prefix;
+    const auto installed =
+        test::RunProcess({"/bin/sh", "-c", "cmake --install \"$0\" --prefix \"$1\"",
+                          test::BinaryDir(), prefix.path().string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const std::string man_page = prefix / "share/man/man1/greyview.1";
+    EXPECT_EQ(test::ReadFileBytes(man_page),
+              test::ReadFileBytes(test::SourceDir() + "/doc/greyview.1"));
+    EXPECT_EQ(test::ReadFileBytes(prefix / "share/greyview/SVGA256.BGI"),
+              test::ReadFileBytes(test::DriverFilePath()));
+
+    // The installed binary finds the installed driver file when its folder is argument 2, and
+    // the sample then gets the levels of its header.
+    const auto run =
+        test::RunProcess({prefix / "bin/greyview", test::SourceDir() + "/samples/starfield.cam",
+                          prefix / "share/greyview"},
+                         {.stdin_text = "\n", .cwd = prefix.path().string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Bottom: 1040  Range:  500\n");
+}
+
 }  // namespace
