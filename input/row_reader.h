@@ -28,9 +28,11 @@ public:
     void ReadImageRow();
     void RewindImage();
 
-    // True when the last ReadImageRow of a camera image file took no byte at all from the file:
-    // RowBuffer is as the row before left it, and so is every later row until RewindImage,
-    // since the file has ended. Callers may then treat all remaining rows at once.
+    // True only when the last ReadImageRow of a camera image file took no byte at all from the
+    // file: RowBuffer is as the row before left it, and so is every later row until
+    // RewindImage, since the file has ended. Callers may then treat all remaining rows at once.
+    // Raw rows learn of the end from a short read, so they say so one row later than compressed
+    // rows; FITS rows never do.
     bool RowsExhausted() const { return rows_exhausted_; }
 
     RowReaderState state;
