@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core/pixel_loops.h"
 #include "core/program_driver.h"
 
 namespace core {
@@ -26,9 +27,8 @@ constexpr std::uint16_t kRowsPerBank = 82;    // the 82nd row of a bank straddle
 constexpr std::uint32_t kScreenColumns = 800;
 constexpr std::uint32_t kScreenRows = 600;
 
-// The share of every pixel value in its screen pixel, modulo 256: 0 below Bottom,
-// SaturationStep above Top, in between 255 (v - Bottom) div ScaleDivisor. Worked out once per
-// image, so the per-pixel work is one look-up and one add.
+}  // namespace
+
 std::vector<std::uint8_t> BuildShareTable(const RunState& run, const PaintState& paint) {
     std::vector<std::uint8_t> shares(65536, 0);
     const std::uint32_t bottom = run.Bottom;
@@ -42,36 +42,59 @@ std::vector<std::uint8_t> BuildShareTable(const RunState& run, const PaintState&
     // With Range 0 (header levels give Top = Bottom) the only value left here is Bottom itself,
     // whose distance from Bottom is 0: its share is 0, and no division by 0 happens.
     if (paint.ScaleDivisor <= 0) return shares;
+    // q = 255 d div ScaleDivisor for d = v - Bottom = 0, 1, 2, ...: each step adds 255 to the
+    // dividend, that is the quotient and the remainder of 255 by the divisor, with one carry
+    // when the remainders pass the divisor. No division per value.
+    const auto divisor = static_cast<std::uint32_t>(paint.ScaleDivisor);
+    const std::uint32_t step_quotient = std::uint32_t{GreyScale} / divisor;
+    const std::uint32_t step_remainder = std::uint32_t{GreyScale} % divisor;
+    std::uint32_t q = 0;
+    std::uint32_t remainder = 0;
     for (std::uint32_t v = bottom; v <= top; ++v) {
-        const auto distance = static_cast<std::int32_t>(v - bottom);
-        const std::int32_t q = GreyScale * distance / paint.ScaleDivisor;
         shares[v] = static_cast<std::uint8_t>(q & 0xFF);  // added modulo 256
+        q += step_quotient;
+        remainder += step_remainder;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            ++q;
+        }
     }
     return shares;
 }
 
-// Adds the shares of the first `pixels` values of `row` into `line`: each run of `zoom` pixels
-// into one byte, modulo 256, every share truncated on its own.
 void AddRowShares(std::span<const std::uint16_t> row, std::uint32_t pixels, std::uint32_t zoom,
                   const std::vector<std::uint8_t>& shares, std::span<std::uint8_t> line) {
+    assert(pixels <= row.size() && (pixels + zoom - 1) / zoom <= line.size());
     const std::uint8_t* share = shares.data();
+    const std::uint16_t* v = row.data();
+    std::uint8_t* out = line.data();
     if (zoom == 1) {
         for (std::uint32_t c = 0; c < pixels; ++c) {
-            line[c] = static_cast<std::uint8_t>(line[c] + share[row[c]]);
+            out[c] = static_cast<std::uint8_t>(out[c] + share[v[c]]);
         }
         return;
     }
-    std::uint32_t k = 0;
-    for (std::uint32_t c = 0; c < pixels; c += zoom, ++k) {
-        const std::uint32_t end = std::min(c + zoom, pixels);
-        std::uint32_t sum = line[k];
-        for (std::uint32_t i = c; i < end; ++i)
-            sum += share[row[i]];
-        line[k] = static_cast<std::uint8_t>(sum & 0xFF);
+    // Whole blocks first, two running sums each so that the look-ups overlap; the sums wrap
+    // modulo 256 alike in any order. Then the block cut short by the end of the row.
+    const std::uint32_t blocks = pixels / zoom;
+    for (std::uint32_t k = 0; k < blocks; ++k, v += zoom) {
+        std::uint32_t even = out[k];
+        std::uint32_t odd = 0;
+        std::uint32_t i = 0;
+        for (; i + 2 <= zoom; i += 2) {
+            even += share[v[i]];
+            odd += share[v[i + 1]];
+        }
+        if (i < zoom) even += share[v[i]];
+        out[k] = static_cast<std::uint8_t>((even + odd) & 0xFF);
     }
+    const std::uint32_t rest = pixels - blocks * zoom;
+    if (rest == 0) return;
+    std::uint32_t sum = out[blocks];
+    for (std::uint32_t i = 0; i < rest; ++i)
+        sum += share[v[i]];
+    out[blocks] = static_cast<std::uint8_t>(sum & 0xFF);
 }
-
-}  // namespace
 
 void ProgramDriver::PaintImage() {
     assert(settings.Zoom >= 1);
