@@ -49,6 +49,23 @@ FitsBlocks SmallImage() {
     return fits;
 }
 
+TEST(FitsBuilder, HandMadeCardsStandWhereTheStandardWriterPutsThem) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    test::TempDir dir;
+    const auto standard = test::ReadFileBytes(
+        test::WriteFitsImage(dir, "standard.fit", {.bitpix = 16, .axes = {512, 480}}));
+    const auto hand_made = FitsBlocks::Primary(16, 512, 480).End().Bytes();
+    ASSERT_EQ(hand_made.size(), 2880u);
+    ASSERT_GE(standard.size(), 2880u);
+    for (std::size_t card = 0; card < 5; ++card) {
+        // Keyword, value indicator and fixed-format value: columns 1 to 30.
+        const auto at = static_cast<std::ptrdiff_t>(card * 80);
+        EXPECT_EQ(std::string(hand_made.begin() + at, hand_made.begin() + at + 30),
+                  std::string(standard.begin() + at, standard.begin() + at + 30));
+    }
+    EXPECT_EQ(std::string(hand_made.begin() + 400, hand_made.begin() + 480), FitsCard("END"));
+}
+
 // ---- Names.
 
 struct NameCase {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/camera_file.h"
+
 #if GREYVIEW_HAVE_CFITSIO
 #include <fitsio.h>
 #endif
@@ -14,11 +16,6 @@ namespace test {
 namespace {
 
 constexpr std::size_t kValueEndColumn = 30;
-
-void PushWord(std::vector<std::uint8_t>& out, std::uint16_t word) {
-    out.push_back(static_cast<std::uint8_t>(word & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(word >> 8));
-}
 
 }  // namespace
 
@@ -107,10 +104,11 @@ FitsBlocks& FitsBlocks::Data(std::initializer_list<std::uint8_t> bytes) {
 
 FitsBlocks& FitsBlocks::ViewerRows(std::uint16_t width, std::uint16_t height,
                                    const std::function<std::uint16_t(int x, int y)>& pixel) {
-    bytes_.reserve(bytes_.size() + std::size_t{width} * height * 2);
+    std::vector<std::uint16_t> row(width);
     for (int y = 1; y <= height; ++y) {
         for (int x = 1; x <= width; ++x)
-            PushWord(bytes_, pixel(x, y));
+            row[static_cast<std::size_t>(x - 1)] = pixel(x, y);
+        Data(RawBytes(row));  // the bytes a camera file's raw row holds too
     }
     return *this;
 }
