@@ -204,6 +204,66 @@ void RowReaderSeeds(CorpusWriter& out) {
     out.Seed("row_reader", "device_error", Rows(false, 8, 4, 0, AfterHeader(RawCamera()), 3));
 }
 
+Bytes Word32(std::uint32_t value) {
+    Bytes bytes;
+    AppendWord(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
+    AppendWord(bytes, static_cast<std::uint16_t>(value >> 16));
+    return bytes;
+}
+
+void FitsHeaderSeeds(CorpusWriter& out) {
+    // Bit 0: the name has no point; bits 1-7: the read that fails. Then the file.
+    const auto seed = [&](const std::string& name, std::uint8_t flags, const Bytes& file) {
+        out.Seed("fits_header", name, Concat({Bytes{flags}, file}));
+    };
+    seed("viewer_image", 1, test::FitsBlocks::ViewerImage(6, 5, Sky).Bytes());
+    test::FitsBlocks second_block = test::FitsBlocks::Primary(16, 512, 480);
+    second_block.Fillers(31).End();
+    seed("end_in_second_block", 0, second_block.Bytes());
+    test::FitsBlocks no_end = test::FitsBlocks::Primary(8, 3, 2);
+    no_end.PadBlock().Data(Bytes(2880, ' '));
+    seed("no_end_card", 1, no_end.Bytes());
+    test::FitsBlocks odd;
+    odd.Key("SIMPLE", "T")
+        .Key("BITPIX", "-16")
+        .Card("NAXIS   =      2")
+        .Card("NAXIS1  = +70000")
+        .Key("NAXIS2", 480, "rows")
+        .Card("END")
+        .PadBlock();
+    seed("odd_values", 0, odd.Bytes());
+    test::FitsBlocks three_axes = test::FitsBlocks::Primary(16, 4, 4);
+    three_axes.End();
+    Bytes naxis3 = three_axes.Bytes();
+    naxis3[2 * 80 + 29] = '3';
+    seed("naxis_3", 0, naxis3);
+    seed("device_error", 4, test::FitsBlocks::ViewerImage(6, 5, Sky).Bytes());
+    seed("short_file", 0, Bytes(100, ' '));
+}
+
+void FitsRowsSeeds(CorpusWriter& out) {
+    // BITPIX, NAXIS1, NAXIS2, data bytes kept, the reads and their row numbers, the data.
+    const auto seed = [&](const std::string& name, std::int8_t bitpix, std::uint16_t naxis1,
+                          std::int32_t naxis2, std::uint32_t kept,
+                          std::initializer_list<std::uint16_t> rows) {
+        Bytes bytes = {static_cast<std::uint8_t>(bitpix)};
+        AppendWord(bytes, naxis1);
+        bytes = Concat({bytes, Word32(static_cast<std::uint32_t>(naxis2)), Word32(kept)});
+        bytes.push_back(static_cast<std::uint8_t>(rows.size() - 1));
+        for (const std::uint16_t row : rows)
+            AppendWord(bytes, row);
+        out.Seed("fits_rows", name, Concat({bytes, Bytes{1, 2, 3, 5, 8, 13, 21}}));
+    };
+    // Row numbers: below 8000h the row is the number less 1; from 8000h, NAXIS2 + 1 less the
+    // low 15 bits.
+    seed("whole_file", 16, 6, 5, 60, {2, 0x8001, 1, 0x8000, 4});
+    seed("cut_mid_row", 16, 512, 3, 1500, {2, 3});
+    seed("bitpix8", 8, 5, 4, 20, {5, 4, 3, 2, 1});
+    seed("empty_rows", 16, 0, 9, 0, {3, 0x8001, 0x8000});
+    seed("no_rows", 16, 4, -2, 64, {1, 2});
+    seed("wide_rows", 16, 40000, 2, 1u << 20, {2, 3});
+}
+
 void WholeRunSeeds(CorpusWriter& out) {
     const Bytes raw = RawCamera();
     const Bytes compressed = CompressedCamera();
@@ -259,6 +319,8 @@ int main(int argc, char** argv) {
     TextFileSeeds(out);
     CameraHeaderSeeds(out);
     RowReaderSeeds(out);
+    FitsHeaderSeeds(out);
+    FitsRowsSeeds(out);
     WholeRunSeeds(out);
     return out.ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // contents, so rows past the end of the file repeat the last row delivered.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,7 @@ Verdict RowReader(std::span<const std::uint8_t> data) {
     FuzzInput input(data);
     const std::uint8_t flags = input.Byte();  // bit 0 compressed, bits 1-7 the failing read
     const std::uint16_t width = input.Word();
-    const std::size_t rows = 1 + input.Byte() % 48u;
+    const std::size_t rows = 1 + input.Byte() % 12u;
     const std::uint8_t rewinds = input.Byte();  // after row k when bit k mod 8 is set
     const bool compressed = (flags & 1) != 0;
 
@@ -165,21 +166,16 @@ Verdict RowReader(std::span<const std::uint8_t> data) {
     RowModel model{bytes, width, compressed};
 
     Verdict verdict;
-    // Pixel comparisons are bounded so that wide rows stay quick; the first and the last pixels
-    // any row touched are always compared.
-    std::size_t budget = std::size_t{1} << 20;
+    // Every pixel any row has touched, and the Width pixels, against the model.
     const auto compare = [&](std::size_t row) {
         const std::size_t span = std::max<std::size_t>(width, model.touched);
-        const std::size_t head = std::min(span, std::max<std::size_t>(64, budget));
-        budget -= std::min(budget, head);
-        for (std::size_t k = 0; k < span; k = (k + 1 == head && span > head) ? span - 64 : k + 1) {
-            if (run.RowBuffer.items[k] != model.pixels[k]) {
-                verdict = "row " + std::to_string(row) + " pixel " + std::to_string(k + 1) +
-                          " is " + std::to_string(run.RowBuffer.items[k]) + ", expected " +
-                          std::to_string(model.pixels[k]);
-                return;
-            }
-        }
+        if (std::memcmp(run.RowBuffer.items.data(), model.pixels.data(), span * 2) == 0) return;
+        std::size_t k = 0;
+        while (run.RowBuffer.items[k] == model.pixels[k])
+            ++k;
+        verdict = "row " + std::to_string(row) + " pixel " + std::to_string(k + 1) + " is " +
+                  std::to_string(run.RowBuffer.items[k]) + ", expected " +
+                  std::to_string(model.pixels[k]);
     };
     const int exit_code = dos.Execute([&] {
         if (!camera.ReadCameraHeader(kName)) {

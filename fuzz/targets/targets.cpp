@@ -10,6 +10,7 @@ namespace {
 constexpr std::array kTargets = {
     Target{"line_reader", LineReader},     Target{"text_file", TextFile},
     Target{"camera_header", CameraHeader}, Target{"row_reader", RowReader},
+    Target{"fits_header", FitsHeader},     Target{"fits_rows", FitsRows},
     Target{"whole_run", WholeRun},
 };
 

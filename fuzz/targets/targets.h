@@ -29,6 +29,10 @@ Verdict TextFile(std::span<const std::uint8_t> data);
 Verdict CameraHeader(std::span<const std::uint8_t> data);
 // Camera rows, raw and compressed, with Width and the rewinds taken from the input.
 Verdict RowReader(std::span<const std::uint8_t> data);
+// The FITS header reader on any bytes, with a device error at a chosen read.
+Verdict FitsHeader(std::span<const std::uint8_t> data);
+// FITS rows read by number from valid headers over files cut short anywhere.
+Verdict FitsRows(std::span<const std::uint8_t> data);
 // The whole program in-process: file bytes, argument count, standard input, build settings.
 Verdict WholeRun(std::span<const std::uint8_t> data);
 
