@@ -51,7 +51,6 @@ constexpr std::array<HeaderKey, 5> HeaderKeys = {{
 
 constexpr int kLastKeyLine = 30;
 constexpr std::uint16_t kBackgroundLowering = 50;
-constexpr std::uint32_t kHeaderBytes = 2048;
 
 std::uint8_t KeyCode(std::string_view keyword) {
     for (const auto& key : HeaderKeys) {
@@ -114,10 +113,10 @@ bool CameraHeader::ReadCameraHeader(std::string_view name) {
 
     // The rows: a second opening of the same file, as typed, for reading only. Records of one
     // byte for compressed rows, of one pixel for raw rows; either way the rows start at 2048.
-    const std::uint32_t record_size = run_.CompressedRows ? 1 : 2;
+    const std::uint32_t record_size = CameraRecordSize(run_.CompressedRows);
     dos_.Assign(run_.CameraFile, name);
     dos_.Reset(run_.CameraFile, record_size, pc::dos::Access::kRead);
-    dos_.Seek(run_.CameraFile, kHeaderBytes / record_size);
+    dos_.Seek(run_.CameraFile, kCameraRowsStart / record_size);
     return true;
 }
 

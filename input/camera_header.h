@@ -1,12 +1,21 @@
 // The camera image file: a 2048-byte text header, then raw or delta-compressed rows.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/run_state.h"
 #include "pc/dos/runtime.h"
 
 namespace input {
+
+// The rows start at this byte, whatever the length of the header text.
+inline constexpr std::uint32_t kCameraRowsStart = 2048;
+
+// CameraFile's records: one byte for compressed rows, one pixel for raw rows.
+inline std::uint32_t CameraRecordSize(bool compressed) {
+    return compressed ? 1 : 2;
+}
 
 class CameraHeader {
 public:

@@ -7,12 +7,13 @@
 #include <array>
 #include <cstdint>
 
+#include "input/camera_header.h"
+
 namespace input {
 
 namespace {
 
 constexpr std::uint8_t kEscape = 0x80;  // the next two bytes are the pixel itself
-constexpr std::uint32_t kRowsStart = 2048;
 
 }  // namespace
 
@@ -83,8 +84,7 @@ void RowReader::ReadCompressedRow() {
 void RowReader::RewindImage() {
     if (run_.FitsMode) return;  // FITS rows are read by number
     const pc::dos::Runtime::Place place(dos_, "RewindImage");
-    const std::uint32_t record_size = run_.CompressedRows ? 1 : 2;
-    dos_.Seek(run_.CameraFile, kRowsStart / record_size);
+    dos_.Seek(run_.CameraFile, kCameraRowsStart / CameraRecordSize(run_.CompressedRows));
     rows_exhausted_ = false;
     at_end_ = false;
 }
