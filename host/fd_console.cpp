@@ -1,15 +1,15 @@
 #include "host/fd_console.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace host {
 
 pc::dos::Console::ReadResult FdConsole::ReadLine(std::string& line) {
     for (;;) {
+        if (Stopped()) return ReadResult::kStopped;
         if (start_ < end_) {
             bool complete = false;
             start_ += splitter_.Feed(std::string_view(buffer_.data() + start_, end_ - start_),
@@ -39,13 +39,16 @@ pc::dos::Console::ReadResult FdConsole::ReadLine(std::string& line) {
             }
             timeout = screen->ServiceInterval();
         }
-        pollfd wait = {.fd = in_, .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&wait, 1, timeout);
+        const int stop_fd = stop_signals != nullptr ? stop_signals->fd() : -1;
+        pollfd waits[2] = {{.fd = in_, .events = POLLIN, .revents = 0},
+                           {.fd = stop_fd, .events = POLLIN, .revents = 0}};
+        const int ready = ::poll(waits, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return ReadResult::kError;
         }
-        if (ready == 0) continue;
+        const pollfd& wait = waits[0];
+        if (ready == 0 || wait.revents == 0) continue;
         if ((wait.revents & POLLNVAL) != 0) {
             at_end_ = true;
             continue;
@@ -78,9 +81,17 @@ bool FdConsole::WriteAll(int fd, std::string_view text) {
     return true;
 }
 
-bool FdConsole::Write(std::string_view text) { return WriteAll(out_, text); }
+bool FdConsole::Write(std::string_view text) {
+    return WriteAll(out_, text);
+}
 
-void FdConsole::WriteError(std::string_view text) { (void)WriteAll(err_, text); }
+void FdConsole::WriteError(std::string_view text) {
+    (void)WriteAll(err_, text);
+}
+
+int FdConsole::StopExitCode() const {
+    return stop_signals != nullptr ? 128 + stop_signals->Received() : 0;
+}
 
 void GuardStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {

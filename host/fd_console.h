@@ -1,11 +1,13 @@
 // The console on the process's standard descriptors. Input is polled, so that the screen is
-// serviced while a line is awaited; output is written unbuffered and every byte is checked.
+// serviced while a line is awaited and a stop signal ends the wait; output is written
+// unbuffered and every byte is checked.
 #pragma once
 
 #include <array>
 #include <string>
 
 #include "host/screen.h"
+#include "host/stop_signals.h"
 #include "pc/dos/console.h"
 
 namespace host {
@@ -17,11 +19,16 @@ public:
     ReadResult ReadLine(std::string& line) override;
     bool Write(std::string_view text) override;
     void WriteError(std::string_view text) override;
+    int StopExitCode() const override;
 
     Screen* screen = nullptr;
+    // Once one of its signals has arrived, every read answers kStopped.
+    StopSignals* stop_signals = nullptr;
 
 private:
     bool WriteAll(int fd, std::string_view text);
+
+    bool Stopped() const { return stop_signals != nullptr && stop_signals->Received() != 0; }
 
     int in_, out_, err_;
     std::array<char, 4096> buffer_ = {};

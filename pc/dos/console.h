@@ -13,12 +13,15 @@ inline constexpr std::size_t kMaxLine = 255;
 
 class Console {
 public:
-    enum class ReadResult { kLine, kEnd, kError };
+    enum class ReadResult { kLine, kEnd, kError, kStopped };
 
     virtual ~Console() = default;
     // The next line of standard input, without its line end. kEnd at the end of input (a
-    // closed standard input too), kError when the device failed.
+    // closed standard input too), kError when the device failed, kStopped when the host asked
+    // the program to stop (a signal) instead of giving more input.
     virtual ReadResult ReadLine(std::string& line) = 0;
+    // After kStopped: the exit code the program ends with.
+    virtual int StopExitCode() const { return 0; }
     // Writes to standard output; false when not every byte was written.
     virtual bool Write(std::string_view text) = 0;
     // Writes to standard error; failures there have nowhere to be reported.

@@ -71,6 +71,7 @@ std::string Runtime::ReadLine() {
     case Console::ReadResult::kLine: break;
     case Console::ReadResult::kEnd: line.clear(); break;
     case Console::ReadResult::kError: RunError(DosError::kDiskReadError);
+    case Console::ReadResult::kStopped: Halt(console_.StopExitCode());
     }
     if (line.size() > kMaxLine) line.resize(kMaxLine);
     return line;

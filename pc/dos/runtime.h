@@ -96,7 +96,8 @@ public:
 
     // ---- Console.
     // One line of standard input: its first 255 characters. The end of input reads as an
-    // empty line. A failing device is run-time error 100.
+    // empty line. A failing device is run-time error 100. A stop asked for by the host ends the
+    // run with the console's stop exit code; the exit hooks run as at any end.
     std::string ReadLine();
     // Standard output; a write that does not complete is run-time error 101.
     void Write(std::string_view text);

@@ -52,13 +52,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -68,6 +62,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         if (!drop) env_strings.push_back(entry);
     }
     for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
+    return env_strings;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    std::vector<std::string> env_strings = ChildEnvironment(options);
     std::vector<char*> env_ptrs;
     for (auto& s : env_strings) env_ptrs.push_back(s.data());
     env_ptrs.push_back(nullptr);
@@ -170,18 +175,20 @@ bool InCi() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
-bool HaveCommand(const std::string& name) {
+std::string CommandPath(const std::string& name) {
     const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
+    if (path == nullptr) return {};
     std::string_view rest(path);
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::string dir(rest.substr(0, colon));
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
-    return false;
+    return {};
 }
+
+bool HaveCommand(const std::string& name) { return !CommandPath(name).empty(); }
 
 }  // namespace test

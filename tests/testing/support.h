@@ -51,6 +51,10 @@ struct ProcessOptions {
     std::vector<std::string> unset_env;
 };
 
+// This process's environment with `options.env` added and `options.unset_env` removed, as
+// NAME=VALUE entries.
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options);
+
 // Runs a program to its end and collects its outputs.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
@@ -66,6 +70,8 @@ std::string SourceDir();
 
 bool InCi();
 bool HaveCommand(const std::string& name);
+// The full path of a command on PATH; empty when there is none.
+std::string CommandPath(const std::string& name);
 
 }  // namespace test
 

@@ -1,0 +1,47 @@
+// The screen as a PNG file: a non-interlaced, 8-bit indexed-colour image of 800 x 600 pixels
+// whose pixel indices are display-memory bytes 0 to 479 999 (byte 800y + x) and whose 256-entry
+// palette is the colour table, each 6-bit component v written as (v << 2) | (v >> 4). The file
+// holds both the memory and the colour table losslessly, so scripts and tests read it.
+//
+// A file is written to a fresh name in the target's folder and renamed over the target once it
+// is complete, so a write that fails never leaves a partial file behind.
+#pragma once
+
+#include <string>
+
+#include "host/screen.h"
+#include "pc/dos/console.h"
+#include "pc/vga/vga.h"
+
+namespace host {
+
+// The 8-bit value shown for a 6-bit colour-table component.
+constexpr std::uint8_t ExpandDac(std::uint8_t v) {
+    return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
+
+// Writes the adapter's screen to `path`. Answers an empty text on success, else what went wrong.
+std::string WriteScreenPng(const std::string& path, const pc::Vga& vga);
+
+// Writes the capture each time the program leaves a graphics mode, and when the program ends
+// while one is still set. A capture that cannot be written is a warning on standard error.
+class PngCapture : public Screen {
+public:
+    PngCapture(std::string path, const pc::Vga& vga, pc::dos::Console& console)
+        : path_(std::move(path)), vga_(vga), console_(console) {}
+
+    void LeavingGraphics() override { Write(); }
+
+    void ProgramEnding() override {
+        if (vga_.graphics()) Write();
+    }
+
+private:
+    void Write();
+
+    std::string path_;
+    const pc::Vga& vga_;
+    pc::dos::Console& console_;
+};
+
+}  // namespace host

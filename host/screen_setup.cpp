@@ -1,0 +1,98 @@
+#include "host/screen_setup.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "host/png_capture.h"
+#include "host/sdl_presenter.h"
+
+namespace host {
+
+ScreenSettings ScreenSettingsFromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                             pc::dos::Console& console) {
+    ScreenSettings settings;
+    if (const char* screen = lookup("GREYVIEW_SCREEN"); screen != nullptr && *screen != '\0') {
+        const std::string_view value(screen);
+        if (value == "window") {
+            settings.window = ScreenSettings::Window::kAlways;
+        } else if (value == "none") {
+            settings.window = ScreenSettings::Window::kNever;
+        } else {
+            console.WriteError("greyview: GREYVIEW_SCREEN=" + std::string(value) +
+                               " is neither window nor none; taken as unset\n");
+        }
+    }
+    if (const char* capture = lookup("GREYVIEW_CAPTURE"); capture != nullptr) {
+        settings.capture = capture;
+    }
+    return settings;
+}
+
+void ScreenGroup::GraphicsModeSet() {
+    for (auto& screen : screens_)
+        screen->GraphicsModeSet();
+}
+
+void ScreenGroup::LeavingGraphics() {
+    for (auto& screen : screens_)
+        screen->LeavingGraphics();
+}
+
+void ScreenGroup::Service() {
+    for (auto& screen : screens_)
+        screen->Service();
+}
+
+int ScreenGroup::ServiceInterval() const {
+    int interval = -1;
+    for (const auto& screen : screens_) {
+        const int wanted = screen->ServiceInterval();
+        if (wanted >= 0) interval = interval < 0 ? wanted : std::min(interval, wanted);
+    }
+    return interval;
+}
+
+std::optional<std::string> ScreenGroup::TakeTypedLine() {
+    for (auto& screen : screens_) {
+        if (auto line = screen->TakeTypedLine()) return line;
+    }
+    return std::nullopt;
+}
+
+bool ScreenGroup::Closed() const {
+    return std::any_of(screens_.begin(), screens_.end(),
+                       [](const auto& screen) { return screen->Closed(); });
+}
+
+void ScreenGroup::ProgramEnding() {
+    for (auto& screen : screens_)
+        screen->ProgramEnding();
+}
+
+std::unique_ptr<ScreenGroup> MakeScreen(const ScreenSettings& settings, const pc::Vga& vga,
+                                        pc::dos::Console& console) {
+    auto group = std::make_unique<ScreenGroup>();
+    if (!settings.capture.empty()) {
+        group->Add(std::make_unique<PngCapture>(settings.capture, vga, console));
+    }
+    if (settings.window == ScreenSettings::Window::kNever) return group;
+#ifdef GREYVIEW_HAVE_SDL
+    std::string why;
+    auto window = OpenSdlPresenter(
+        vga, console,
+        {.typed_lines = settings.typed_lines, .screenshot_folder = settings.screenshot_folder},
+        why);
+    if (window != nullptr) {
+        group->Add(std::move(window));
+    } else if (settings.window == ScreenSettings::Window::kAlways) {
+        console.WriteError("greyview: no window: " + why + "\n");
+    }
+#else
+    if (settings.window == ScreenSettings::Window::kAlways) {
+        console.WriteError("greyview: no window: this build has no SDL2\n");
+    }
+#endif
+    return group;
+}
+
+}  // namespace host

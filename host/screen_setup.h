@@ -1,0 +1,56 @@
+// The host's screen as the environment asks for it. GREYVIEW_SCREEN chooses the window
+// ("window"), nothing ("none"), or, unset, a window when the build has SDL2 and a display can be
+// reached; GREYVIEW_CAPTURE names the PNG file written each time graphics is left. A window and
+// a capture can be active together. These configure the emulated PC, never the viewer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/screen.h"
+#include "pc/dos/console.h"
+#include "pc/vga/vga.h"
+
+namespace host {
+
+struct ScreenSettings {
+    enum class Window { kIfAvailable, kAlways, kNever };
+    Window window = Window::kIfAvailable;
+    std::string capture;       // empty: no capture
+    bool typed_lines = false;  // standard input is a terminal
+    std::string screenshot_folder = ".";
+};
+
+// The settings from the environment, as `lookup` (getenv's shape) reads it. An unknown
+// GREYVIEW_SCREEN value is a warning on the console's standard error and counts as unset.
+ScreenSettings ScreenSettingsFromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                             pc::dos::Console& console);
+
+// Several screens at once: each hears every mode change; the console waits no longer than the
+// most demanding one allows.
+class ScreenGroup : public Screen {
+public:
+    void Add(std::unique_ptr<Screen> screen) { screens_.push_back(std::move(screen)); }
+
+    bool empty() const { return screens_.empty(); }
+
+    void GraphicsModeSet() override;
+    void LeavingGraphics() override;
+    void Service() override;
+    int ServiceInterval() const override;
+    std::optional<std::string> TakeTypedLine() override;
+    bool Closed() const override;
+    void ProgramEnding() override;
+
+private:
+    std::vector<std::unique_ptr<Screen>> screens_;
+};
+
+// The screen for `settings` over the adapter. A window asked for that cannot be had is a
+// warning on standard error; the run goes on without it.
+std::unique_ptr<ScreenGroup> MakeScreen(const ScreenSettings& settings, const pc::Vga& vga,
+                                        pc::dos::Console& console);
+
+}  // namespace host

@@ -1,0 +1,188 @@
+// SIGINT, SIGTERM and SIGHUP: they end the run where it waits for a line, through the exit hooks
+// (graphics is left, the capture written), with exit code 128 + the signal's number.
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/fd_console.h"
+#include "host/stop_signals.h"
+#include "pc/dos/memory_files.h"
+#include "pc/dos/runtime.h"
+#include "tests/testing/child_process.h"
+#include "tests/testing/png_file.h"
+#include "tests/testing/support.h"
+
+namespace {
+
+using std::chrono_literals::operator""s;
+
+// A pipe standing in for standard input.
+struct InputPipe {
+    InputPipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+
+    ~InputPipe() {
+        for (const int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
+
+    void Put(std::string_view text) const {
+        ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    int fds[2] = {-1, -1};
+};
+
+TEST(StopSignals, SignalWaitingBeforeTheReadEndsTheRunThroughItsExitHooks) {
+    InputPipe input;
+    input.Put("a line that is never read\n");
+    host::StopSignals signals;
+    ASSERT_GE(signals.fd(), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);  // blocked: it waits for the console to take it
+    host::FdConsole console(input.fds[0], -1, -1);
+    console.stop_signals = &signals;
+    pc::dos::MemoryFiles files;
+    pc::dos::Runtime runtime(files, console);
+    bool hook_ran = false;
+    std::string read;
+
+    const int exit_code = runtime.Execute([&] {
+        runtime.exit_hook = [&] { hook_ran = true; };
+        read = runtime.ReadLine();
+    });
+
+    EXPECT_EQ(exit_code, 143);
+    EXPECT_TRUE(hook_ran);
+    EXPECT_EQ(read, "");
+    EXPECT_EQ(signals.Received(), SIGTERM);
+}
+
+TEST(StopSignals, FirstSignalCountsAndEveryLaterReadIsStoppedToo) {
+    InputPipe input;
+    host::StopSignals signals;
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    host::FdConsole console(input.fds[0], -1, -1);
+    console.stop_signals = &signals;
+    std::string line;
+
+    EXPECT_EQ(console.ReadLine(line), pc::dos::Console::ReadResult::kStopped);
+    input.Put("more\n");
+    EXPECT_EQ(console.ReadLine(line), pc::dos::Console::ReadResult::kStopped);
+    EXPECT_EQ(console.StopExitCode(), 129);
+}
+
+TEST(StopSignals, WithoutASignalLinesAreReadAsUsual) {
+    InputPipe input;
+    input.Put("one\n");
+    host::StopSignals signals;
+    host::FdConsole console(input.fds[0], -1, -1);
+    console.stop_signals = &signals;
+    std::string line;
+
+    EXPECT_EQ(console.ReadLine(line), pc::dos::Console::ReadResult::kLine);
+    EXPECT_EQ(line, "one");
+    EXPECT_EQ(signals.Received(), 0);
+}
+
+constexpr unsigned long long SignalBit(int number) {
+    return 1ull << (number - 1);
+}
+
+constexpr unsigned long long kStopMask = SignalBit(SIGINT) | SignalBit(SIGTERM) | SignalBit(SIGHUP);
+
+// Waits until the process sleeps in its wait for a line with `blocked` among its blocked
+// signals.
+bool WaitsForALine(const test::ChildProcess& child, unsigned long long blocked = kStopMask) {
+    return test::Eventually([&] {
+        return (child.BlockedSignals() & blocked) == blocked &&
+               child.WaitChannel().find("poll") != std::string::npos;
+    });
+}
+
+struct SignalCase {
+    const char* name;
+    int number;
+    int times;  // sent this many times in a row
+    int exit_code;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SignalCase kSignalCases[] = {
+    {"Interrupt", SIGINT, 1, 130},
+    {"Terminate", SIGTERM, 1, 143},
+    {"Hangup", SIGHUP, 1, 129},
+    {"TerminateTwice", SIGTERM, 2, 143},
+};
+
+class SignalDuringTheDialogue : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalDuringTheDialogue, LeavesGraphicsWritesTheCaptureAndGivesNoReport) {
+    test::TempDir dir;
+    test::ChildProcess child(
+        test::GreyviewCommand({}),
+        {.cwd = test::BinaryDir(),
+         .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", dir / "capture.png"}}});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.Type("x\n"));  // one palette switch, then the wait for the next line
+    ASSERT_TRUE(WaitsForALine(child)) << child.err();
+
+    for (int i = 0; i < GetParam().times; ++i)
+        child.Signal(GetParam().number);
+
+    ASSERT_TRUE(child.Wait(20s));
+    EXPECT_FALSE(child.killed_by_signal());
+    EXPECT_EQ(child.exit_code(), GetParam().exit_code);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), "");
+    const test::PngFile capture = test::ReadPngFile(dir / "capture.png");
+    ASSERT_EQ(capture.error, "");
+    EXPECT_EQ(capture.At(599, 599), 599 % 256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalDuringTheDialogue, testing::ValuesIn(kSignalCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SignalRun, SignalAtTheDriverPathPromptEndsTheRunThere) {
+    test::TempDir dir;  // no driver file here
+    test::ChildProcess child(
+        test::GreyviewCommand({}),
+        {.cwd = dir.path().string(),
+         .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", dir / "capture.png"}}});
+    ASSERT_TRUE(WaitsForALine(child)) << child.err();
+
+    child.Signal(SIGINT);
+
+    ASSERT_TRUE(child.Wait(20s));
+    EXPECT_EQ(child.exit_code(), 130);
+    EXPECT_NE(child.out().find("SVGA256.BGI"), std::string::npos) << child.out();
+    EXPECT_EQ(child.out().find("Bottom:"), std::string::npos) << child.out();
+    EXPECT_FALSE(std::filesystem::exists(dir / "capture.png"));  // graphics was never set
+}
+
+TEST(SignalRun, SignalIgnoredAtTheStartStaysIgnored) {
+    test::ChildProcess child(test::GreyviewCommand({}), {.cwd = test::BinaryDir(),
+                                                         .env = {{"GREYVIEW_SCREEN", "none"}},
+                                                         .ignored_signals = {SIGHUP}});
+    ASSERT_TRUE(WaitsForALine(child, SignalBit(SIGINT) | SignalBit(SIGTERM))) << child.err();
+    EXPECT_EQ(child.BlockedSignals() & SignalBit(SIGHUP), 0u);
+
+    child.Signal(SIGHUP);
+    ASSERT_TRUE(child.Type("\n"));
+
+    ASSERT_TRUE(child.Wait(20s));
+    EXPECT_EQ(child.exit_code(), 0);
+    EXPECT_EQ(child.out(), "Bottom:    0  Range:  255\n");
+}
+
+}  // namespace
