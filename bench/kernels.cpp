@@ -3,6 +3,7 @@
 // read as pixels per second; the level search counts histogram bins instead.
 //
 //   greyview_bench [--benchmark_filter=REGEX] [other Google Benchmark flags]
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/sky_image.h"
+#include "core/pixel_loops.h"
 #include "core/program_driver.h"
 #include "host/real_files.h"
 #include "pc/dos/console.h"
@@ -104,9 +106,76 @@ struct Rig {
     std::unique_ptr<core::ProgramDriver> driver;
 };
 
-// The histogram pass with the level search. Camera files hold the values the camera wrote,
-// crowded into a few hundred bins; FITS rows reach the viewer byte-swapped, which scatters
-// them over thousands.
+// Rows of a sky image in memory, as RowBuffer holds them: camera values as they are, or FITS
+// values as the viewer sees them, byte-swapped (the file is big-endian, the viewer takes the
+// low byte first) with the BZERO offset's top bit flipped.
+std::vector<std::vector<std::uint16_t>> MemoryRows(Shape shape, bool byte_swapped) {
+    const bench::SkyImage image(shape.width, shape.height);
+    std::vector<std::vector<std::uint16_t>> rows(shape.height,
+                                                 std::vector<std::uint16_t>(shape.width));
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+        image.Row(y, rows[y]);
+        if (!byte_swapped) continue;
+        for (std::uint16_t& v : rows[y]) {
+            const auto stored = static_cast<std::uint16_t>(v ^ 0x8000);
+            v = static_cast<std::uint16_t>((stored >> 8) | ((stored & 0xFF) << 8));
+        }
+    }
+    return rows;
+}
+
+// The histogram loop alone, row after row of a 4096-pixel-wide image already in memory.
+void CountRows(benchmark::State& state, bool byte_swapped) {
+    const auto rows = MemoryRows({4096, 256}, byte_swapped);
+    core::Histogram histogram = {};
+    for (auto _ : state) {
+        for (const auto& row : rows)
+            core::CountRow(histogram, row);
+        benchmark::DoNotOptimize(histogram.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 4096 * 256);
+}
+
+// The share table of one image: one entry per pixel value.
+void ShareTable(benchmark::State& state, std::uint8_t zoom) {
+    core::RunState run;
+    run.Bottom = 20868;
+    run.Top = 65412;
+    core::PaintState paint;
+    paint.ScaleDivisor = (run.Top - run.Bottom) * zoom * zoom;
+    paint.SaturationStep = static_cast<std::uint8_t>(255 / (zoom * zoom));
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+        benchmark::DoNotOptimize(shares.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 65536);
+    state.SetLabel("items are pixel values");
+}
+
+// The mapping and block sums alone: rows in memory into the screen line, as wide as fits at
+// this Zoom.
+void PaintRows(benchmark::State& state, std::uint8_t zoom) {
+    const std::uint16_t width = static_cast<std::uint16_t>(std::min(800 * zoom, 8992));
+    const auto rows = MemoryRows({width, 64}, true);
+    core::RunState run;
+    run.Bottom = 20868;
+    run.Top = 65412;
+    core::PaintState paint;
+    paint.ScaleDivisor = (run.Top - run.Bottom) * zoom * zoom;
+    paint.SaturationStep = static_cast<std::uint8_t>(255 / (zoom * zoom));
+    const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+    std::vector<std::uint8_t> line(800, 0);
+    for (auto _ : state) {
+        for (const auto& row : rows)
+            core::AddRowShares(row, width, zoom, shares, line);
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.SetItemsProcessed(state.iterations() * width * 64);
+}
+
+// The whole levels pass on a file: rows read, counted, and the level search. Camera files hold
+// the values the camera wrote, crowded into a few hundred bins; FITS rows reach the viewer
+// byte-swapped, which scatters them over thousands.
 void HistogramPass(benchmark::State& state, ImageFolder& images, Shape shape, FileForm form) {
     Rig rig(images.Image(shape, form));
     for (auto _ : state) {
@@ -130,8 +199,8 @@ void LevelSearch(benchmark::State& state, ImageFolder& images) {
     state.SetLabel("items are bins");
 }
 
-// The painting with automatic levels already found: every row read again, mapped and summed,
-// and copied into display memory.
+// The whole painting of a file with automatic levels already found: every row read again,
+// mapped and summed, and copied into display memory.
 void Paint(benchmark::State& state, ImageFolder& images, std::uint8_t zoom) {
     const Shape shape{static_cast<std::uint16_t>(std::min(800 * zoom, 8992)),
                       static_cast<std::uint16_t>(std::min(600 * zoom, 8192))};
@@ -185,14 +254,28 @@ void ParseHeader(benchmark::State& state, ImageFolder& images, FileForm form) {
 int main(int argc, char** argv) {
     ImageFolder images;
     const Shape large{4096, 4096};
-    benchmark::RegisterBenchmark("Histogram/camera_like", HistogramPass, std::ref(images), large,
+    benchmark::RegisterBenchmark("Histogram/camera_like", CountRows, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Histogram/byte_swapped", CountRows, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LevelsPass/camera_raw", HistogramPass, std::ref(images), large,
                                  FileForm::kCameraRaw)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Histogram/byte_swapped", HistogramPass, std::ref(images), large,
+    benchmark::RegisterBenchmark("LevelsPass/fits", HistogramPass, std::ref(images), large,
                                  FileForm::kFits)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LevelSearch", LevelSearch, std::ref(images))
         ->Unit(benchmark::kMicrosecond);
+    for (const int zoom : {1, 14}) {
+        benchmark::RegisterBenchmark(("ShareTable/zoom" + std::to_string(zoom)).c_str(), ShareTable,
+                                     static_cast<std::uint8_t>(zoom))
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (const int zoom : {1, 2, 7, 14}) {
+        benchmark::RegisterBenchmark(("PaintRows/zoom" + std::to_string(zoom)).c_str(), PaintRows,
+                                     static_cast<std::uint8_t>(zoom))
+            ->Unit(benchmark::kMicrosecond);
+    }
     for (const int zoom : {1, 2, 7, 14}) {
         benchmark::RegisterBenchmark(("Paint/zoom" + std::to_string(zoom)).c_str(), Paint,
                                      std::ref(images), static_cast<std::uint8_t>(zoom))

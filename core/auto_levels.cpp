@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 
+#include "core/pixel_loops.h"
 #include "core/program_driver.h"
 
 namespace core {
@@ -12,29 +14,31 @@ namespace {
 
 constexpr std::uint32_t kLastBin = 16383;
 
-using Bins = std::array<std::uint32_t, 16384>;
-
-// Counts the first `width` pixels of a row. Odd and even pixels go to separate tables, so that
-// neighbours of the same value, the rule in sky images, do not wait for each other's count.
-void CountRow(Bins& even, Bins& odd, const std::uint16_t* pixels, std::uint32_t width) {
-    std::uint32_t* even_bins = even.data();
-    std::uint32_t* odd_bins = odd.data();
-    std::uint32_t c = 0;
-    for (; c + 2 <= width; c += 2) {
-        ++even_bins[pixels[c] >> 2];
-        ++odd_bins[pixels[c + 1] >> 2];
-    }
-    if (c < width) ++even_bins[pixels[c] >> 2];
-}
-
-// Adds `times` to the bin of each of the first `width` pixels.
-void CountRepeatedRow(Bins& bins, const std::uint16_t* pixels, std::uint32_t width,
-                      std::uint32_t times) {
-    for (std::uint32_t c = 0; c < width; ++c)
-        bins[pixels[c] >> 2] += times;
-}
-
 }  // namespace
+
+void CountRow(Histogram& histogram, std::span<const std::uint16_t> pixels) {
+    // One table, four pixels a step. Neighbours of the same value, the rule in sky images, add
+    // to the same counter one after another, yet splitting the table in two (odd and even
+    // pixels) measured slower, on camera values and on byte-swapped FITS values alike.
+    std::uint32_t* bins = histogram.data();
+    const std::uint16_t* v = pixels.data();
+    const std::size_t width = pixels.size();
+    std::size_t c = 0;
+    for (; c + 4 <= width; c += 4) {
+        ++bins[v[c] >> 2];
+        ++bins[v[c + 1] >> 2];
+        ++bins[v[c + 2] >> 2];
+        ++bins[v[c + 3] >> 2];
+    }
+    for (; c < width; ++c)
+        ++bins[v[c] >> 2];
+}
+
+void CountRepeatedRow(Histogram& histogram, std::span<const std::uint16_t> pixels,
+                      std::uint32_t times) {
+    for (const std::uint16_t v : pixels)
+        histogram[v >> 2] += times;
+}
 
 void ProgramDriver::FindAutoLevels() {
     const std::uint32_t width = run.Width;
@@ -43,19 +47,16 @@ void ProgramDriver::FindAutoLevels() {
 
     // The histogram pass. Once a camera file has ended, every later row repeats the last one:
     // they are all counted at once. Each count fits in 32 bits: at most 65535 x 65535.
-    Bins odd = {};
     for (std::uint32_t row = 1; row <= height; ++row) {
         run.CurrentRow = static_cast<std::uint16_t>(row);
         rows.ReadImageRow();
         if (rows.RowsExhausted()) {
             run.CurrentRow = static_cast<std::uint16_t>(height);
-            CountRepeatedRow(run.Histogram, pixels, width, height - row + 1);
+            CountRepeatedRow(run.Histogram, {pixels, width}, height - row + 1);
             break;
         }
-        CountRow(run.Histogram, odd, pixels, width);
+        CountRow(run.Histogram, {pixels, width});
     }
-    for (std::uint32_t bin = 0; bin <= kLastBin; ++bin)
-        run.Histogram[bin] += odd[bin];
 
     // The thresholds. HighCount is formed in 80-bit extended precision, in this order: each
     // product rounded to nearest, the result truncated. 1075 rows of 400 give 429956.

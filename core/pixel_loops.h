@@ -1,7 +1,8 @@
-// The per-pixel loops of the painting, apart from the rows they work on, so that they can be
-// timed on their own.
+// The per-pixel loops of the levels pass and of the painting, apart from the rows they work on,
+// so that they can be timed on their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -9,6 +10,15 @@
 #include "core/program_driver.h"
 
 namespace core {
+
+using Histogram = std::array<std::uint32_t, 16384>;  // RunState::Histogram
+
+// Adds 1 to the bin (value shifted right by 2) of each pixel.
+void CountRow(Histogram& histogram, std::span<const std::uint16_t> pixels);
+
+// Adds `times` to the bin of each pixel: a row that repeats `times` times.
+void CountRepeatedRow(Histogram& histogram, std::span<const std::uint16_t> pixels,
+                      std::uint32_t times);
 
 // The share of every pixel value in its screen pixel, modulo 256: 0 below Bottom,
 // SaturationStep above Top, in between 255 (v - Bottom) div ScaleDivisor. Worked out once per
