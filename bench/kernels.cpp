@@ -16,6 +16,7 @@
 #include "bench/sky_image.h"
 #include "core/pixel_loops.h"
 #include "core/program_driver.h"
+#include "host/png_capture.h"
 #include "host/real_files.h"
 #include "pc/dos/console.h"
 #include "pc/machine.h"
@@ -218,6 +219,23 @@ void Paint(benchmark::State& state, ImageFolder& images, std::uint8_t zoom) {
     state.SetItemsProcessed(state.iterations() * rig.pixels());
 }
 
+// The capture of a painted sky: the indexed PNG of the whole screen written to a file.
+void PngCapture(benchmark::State& state, ImageFolder& images) {
+    const std::string path = images.Image({800, 600}, FileForm::kFits);
+    Rig rig(path);
+    core::ProgramDriver& d = *rig.driver;
+    pc::Registers mode{.ax = 0x4F02, .bx = 0x0103};
+    rig.pc.bios.Int10(mode);
+    d.vesa.PutPixelVesa(10, 20, 30);
+    d.FindAutoLevels();
+    d.PaintImage();
+    const std::string capture = path + ".png";
+    for (auto _ : state) {
+        if (!host::WriteScreenPng(capture, rig.pc.vga).empty()) state.SkipWithError("no capture");
+    }
+    state.SetItemsProcessed(state.iterations() * 800 * 600);
+}
+
 // Every row of the file through ReadImageRow, as the histogram pass reads them.
 void ReadRows(benchmark::State& state, ImageFolder& images, Shape shape, FileForm form) {
     Rig rig(images.Image(shape, form));
@@ -289,6 +307,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ReadRows/fits", ReadRows, std::ref(images), large,
                                  FileForm::kFits)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PngCapture", PngCapture, std::ref(images))
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ParseHeader/fits", ParseHeader, std::ref(images), FileForm::kFits)
         ->Unit(benchmark::kMicrosecond);

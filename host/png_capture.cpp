@@ -1,8 +1,11 @@
 #include "host/png_capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,10 +23,14 @@ std::string ErrnoText(int error_number) {
 
 // Where the encoder's bytes go, and what stopped it. libpng reports failures by calling back;
 // the callback keeps the first message and jumps back to the setjmp in EncodeScreen.
+// The bytes are gathered and written in large pieces: the encoder hands over its chunks a few
+// bytes at a time (the palette three bytes an entry).
 struct PngSink {
     int fd = -1;
     int error_number = 0;  // errno of a failed write
     char message[200] = {};
+    std::size_t held = 0;  // bytes waiting in `buffer`
+    std::uint8_t buffer[1 << 16] = {};
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -34,21 +41,39 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// Writes what the sink holds; false, with errno kept, when the file takes it not.
+bool Drain(PngSink& sink) {
+    const std::uint8_t* data = sink.buffer;
+    std::size_t size = sink.held;
+    while (size > 0) {
+        const ssize_t n = ::write(sink.fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink.error_number = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    sink.held = 0;
+    return true;
+}
+
 void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
     while (size > 0) {
-        const ssize_t n = ::write(sink->fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink->error_number = n < 0 ? errno : ENOSPC;
-            png_error(png, "write failed");
-        }
+        if (sink->held == sizeof sink->buffer && !Drain(*sink)) png_error(png, "write failed");
+        const std::size_t n = std::min(size, sizeof sink->buffer - sink->held);
+        std::memcpy(sink->buffer + sink->held, data, n);
+        sink->held += n;
         data += n;
-        size -= static_cast<png_size_t>(n);
+        size -= n;
     }
 }
 
-void FlushBytes(png_structp) {}
+void FlushBytes(png_structp png) {
+    if (!Drain(*static_cast<PngSink*>(png_get_io_ptr(png)))) png_error(png, "write failed");
+}
 
 // Encodes the screen into `sink`. Only trivially destructible objects live in this function,
 // since libpng's error path leaves it by longjmp.
@@ -62,10 +87,10 @@ bool EncodeScreen(PngSink& sink, const pc::Vga& vga) {
         return false;
     }
     png_set_write_fn(png, &sink, WriteBytes, FlushBytes);
-    // Speed over size: run-length deflate at its fastest level with no row filter takes about
-    // half the time of plain level 1 on a flat picture, and packs a noisy one about as well.
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
+    // Speed over size: stored deflate blocks and no row filter. A painted sky is noise to a
+    // compressor: even run-length deflate at level 1 saves only a quarter of the 480 000 bytes
+    // and takes five times as long as the whole rest of an 800 x 600 run.
+    png_set_compression_level(png, Z_NO_COMPRESSION);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_buffer_size(png, 1 << 16);
     png_set_IHDR(png, info, pc::kScreenWidth, pc::kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
@@ -83,7 +108,7 @@ bool EncodeScreen(PngSink& sink, const pc::Vga& vga) {
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return Drain(sink);
 }
 
 // A new file beside `path`, opened for writing; its name is stored in `temporary`.
