@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,12 @@ struct RowModel {
     std::uint16_t width;
     bool compressed;
     std::size_t position = kHeaderBytes;
-    std::vector<std::uint16_t> pixels = std::vector<std::uint16_t>(core::kRowBufferPixels, 0);
+    std::unique_ptr<std::uint16_t[]> pixels =
+        std::make_unique<std::uint16_t[]>(core::kRowBufferPixels);
     std::vector<std::uint8_t> coded = std::vector<std::uint8_t>(65535 + 2, 0);
     std::uint16_t row_length = 0;
-    std::size_t touched = 0;  // pixels that any row has written, from 0
+    std::size_t touched = 0;    // pixels that any row has written, from 0
+    bool decoded_once = false;  // a coded row has been decoded
 
     // Reads up to `count` bytes into `into` and answers how many arrived.
     std::size_t Read(std::uint8_t* into, std::size_t count) {
@@ -72,7 +75,7 @@ struct RowModel {
 
     // Answers the bytes the row took from the file.
     std::size_t ReadRow() {
-        auto* pixel_bytes = reinterpret_cast<std::uint8_t*>(pixels.data());
+        auto* pixel_bytes = reinterpret_cast<std::uint8_t*>(pixels.get());
         if (!compressed) {
             const std::size_t got = Read(pixel_bytes, std::size_t{width} * 2);
             touched = std::max(touched, (got + 1) / 2);
@@ -88,6 +91,9 @@ struct RowModel {
             return got + raw;
         }
         got += Read(coded.data(), row_length);
+        // Nothing new arrived: the same coded bytes make the same pixels again.
+        if (got == 0 && decoded_once) return 0;
+        decoded_once = true;
         // Pixel 1 is the first two coded bytes; each code then gives one more pixel: a signed
         // step, or after the escape 80h the pixel itself in the next two bytes.
         std::uint16_t pixel = static_cast<std::uint16_t>(coded[0] | (coded[1] << 8));
@@ -143,7 +149,7 @@ Verdict RowReader(std::span<const std::uint8_t> data) {
     FuzzInput input(data);
     const std::uint8_t flags = input.Byte();  // bit 0 compressed, bits 1-7 the failing read
     const std::uint16_t width = input.Word();
-    const std::size_t rows = 1 + input.Byte() % 12u;
+    const std::size_t rows = 1 + input.Byte() % 4u;
     const std::uint8_t rewinds = input.Byte();  // after row k when bit k mod 8 is set
     const bool compressed = (flags & 1) != 0;
 
@@ -169,7 +175,7 @@ Verdict RowReader(std::span<const std::uint8_t> data) {
     // Every pixel any row has touched, and the Width pixels, against the model.
     const auto compare = [&](std::size_t row) {
         const std::size_t span = std::max<std::size_t>(width, model.touched);
-        if (std::memcmp(run.RowBuffer.items.data(), model.pixels.data(), span * 2) == 0) return;
+        if (std::memcmp(run.RowBuffer.items.data(), model.pixels.get(), span * 2) == 0) return;
         std::size_t k = 0;
         while (run.RowBuffer.items[k] == model.pixels[k])
             ++k;

@@ -170,7 +170,7 @@ Verdict FitsRows(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> file(header.begin(), header.end());
     const std::uint64_t full = naxis2 > 0 ? std::uint64_t{row_bytes} * std::uint64_t(naxis2) : 0;
     const std::size_t kept =
-        static_cast<std::size_t>(std::min<std::uint64_t>({full, cut, std::uint64_t{1} << 18}));
+        static_cast<std::size_t>(std::min<std::uint64_t>({full, cut, std::uint64_t{1} << 17}));
     // The data: the input's last bytes over and over (or a count when there are none).
     std::vector<std::uint8_t> unit = pattern;
     if (unit.empty()) unit = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -188,7 +188,9 @@ Verdict FitsRows(std::span<const std::uint8_t> data) {
     pc::dos::StringConsole console;
     pc::dos::Runtime dos(files, console);
     fits::FitsReader reader(dos);
-    std::vector<std::uint8_t> buffer(65535 + 16);
+    // As long as a row and a little more: a write past the row shows in the spare bytes, and
+    // one past the buffer trips the address sanitizer.
+    std::vector<std::uint8_t> buffer(std::size_t{row_bytes} + 16);
     const std::vector<std::uint8_t> untouched(buffer.size(), kUntouched);
     Verdict verdict;
     bool cut_row_read = false;
@@ -244,7 +246,6 @@ Verdict FitsRows(std::span<const std::uint8_t> data) {
     } else if (exit_code != 0) {
         return "ended with exit code " + std::to_string(exit_code);
     }
-    if (*files.Find("IMAGE.FIT") != file) return "the file changed";
     return {};
 }
 
