@@ -21,12 +21,10 @@ bool FitsReader::ReadFitsRow(std::int32_t n, std::span<std::uint8_t> buffer) {
     assert(buffer.size() >= state.FitsRowBytes);
     pc::dos::Runtime::Place place(dos_, "ReadFitsRow");
     // Every row is positioned afresh, so rows can be read in any order. The position is taken in
-    // 64 bits: one outside the 32-bit reach of a file lies past the end of any file there can be.
-    const std::int64_t position =
-        std::int64_t{state.FitsDataStart} + std::int64_t{n - 1} * state.FitsRowBytes;
-    if (position < 0 || position > std::int64_t{UINT32_MAX})
-        dos_.RunError(pc::dos::DosError::kDiskReadError);
-    dos_.Seek(state.FitsFile, static_cast<std::uint32_t>(position));
+    // 64 bits, so the rows of a file beyond 4 GiB are read where they stand.
+    const std::uint64_t position =
+        static_cast<std::uint64_t>(state.FitsDataStart) + std::uint64_t(n - 1) * state.FitsRowBytes;
+    dos_.Seek(state.FitsFile, position);
     dos_.BlockReadExact(state.FitsFile, buffer.first(state.FitsRowBytes), state.FitsRowBytes);
     return true;
 }

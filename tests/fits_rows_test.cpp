@@ -2,6 +2,7 @@
 // close of the file.
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -247,15 +248,25 @@ TEST(FitsRows, StandardFileCutInItsDataEndsAtTheCutRow) {
     EXPECT_EQ(f.m.console.error(), "Runtime error 100 at ReadFitsRow.\n");
 }
 
-TEST(FitsRows, RowPastThe32BitReachOfAFileIsError100NotAWrappedPosition) {
-    // Row 65539 of 65534 bytes starts at 2880 + 65538 x 65534 = 4294970172, which in 32 bits
-    // would wrap to byte 2876, inside this file.
+TEST(FitsRows, RowBeyondFourGibibytesIsReadWhereItStands) {
+    // Row 65539 of 65534 bytes starts at 2880 + 65538 x 65534 = 4294970172; in 32 bits that
+    // would wrap to byte 2876. The file is sparse: only its header and that row hold bytes.
     RowsFixture f;
     FitsBlocks blocks = FitsBlocks::Primary(16, 32767, 70000);
-    f.Open(blocks.End().Data(std::vector<std::uint8_t>(4 * 65534, 7)));
-    EXPECT_EQ(f.ReadInRun(65539), 100);
-    EXPECT_EQ(f.m.console.error(), "Runtime error 100 at ReadFitsRow.\n");
-    EXPECT_TRUE(f.BufferUntouched());
+    f.Open(blocks.End());
+    constexpr std::uint64_t kRowStart = 4294970172u;
+    {
+        std::fstream file(f.m.dir / "IMAGE.fit", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(kRowStart));
+        const std::vector<char> row(65534, 0x5A);
+        file.write(row.data(), static_cast<std::streamsize>(row.size()));
+        ASSERT_TRUE(file.good());
+    }
+    EXPECT_EQ(f.ReadInRun(65539), 0);
+    EXPECT_EQ(f.buffer[0], 0x5A);
+    EXPECT_EQ(f.buffer[65533], 0x5A);
+    EXPECT_EQ(f.buffer[65534], kUntouched);
+    EXPECT_EQ(f.ReadInRun(65540), 100);  // the row after it lies past the end of the file
 }
 
 TEST(FitsRows, DeviceFailureReadingARowIsError100) {

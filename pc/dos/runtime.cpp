@@ -115,9 +115,9 @@ void Runtime::Reset(File& file, std::uint32_t record_size, Access access) {
     Check(TryReset(file, record_size, access));
 }
 
-void Runtime::Seek(File& file, std::uint32_t record) {
+void Runtime::Seek(File& file, std::uint64_t record) {
     if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
-    Check(file.handle->Seek(std::uint64_t{record} * file.record_size));
+    Check(file.handle->Seek(record * file.record_size));
 }
 
 std::uint32_t Runtime::BlockRead(File& file, std::span<std::uint8_t> buffer,

@@ -108,7 +108,7 @@ public:
     // Opens the assigned file in records of `record_size` bytes, positioned at record 0.
     void Reset(File& file, std::uint32_t record_size, Access access = Access::kRead);
     DosError TryReset(File& file, std::uint32_t record_size, Access access = Access::kRead);
-    void Seek(File& file, std::uint32_t record);
+    void Seek(File& file, std::uint64_t record);
     // Reads up to `count` records into `buffer` and answers the whole records read. The end of
     // the file is no error: the bytes that are there, a partial record's included, arrive and
     // the rest of the buffer keeps what it held. `buffer` holds count × record size bytes.
