@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "host/png_capture.h"
-#include "host/sdl_presenter.h"
+#include "host/window_module.h"
 
 namespace host {
 
@@ -78,7 +78,7 @@ std::unique_ptr<ScreenGroup> MakeScreen(const ScreenSettings& settings, const pc
     if (settings.window == ScreenSettings::Window::kNever) return group;
 #ifdef GREYVIEW_HAVE_SDL
     std::string why;
-    auto window = OpenSdlPresenter(
+    auto window = OpenWindow(
         vga, console,
         {.typed_lines = settings.typed_lines, .screenshot_folder = settings.screenshot_folder},
         why);

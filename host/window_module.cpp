@@ -1,0 +1,12 @@
+// The entry of greyview-window.so. This file is built into the module only.
+#include "host/window_module.h"
+
+#ifdef GREYVIEW_HAVE_SDL
+
+extern "C" host::Screen* greyview_open_window(const pc::Vga* vga, pc::dos::Console* console,
+                                              const host::WindowOptions* options,
+                                              std::string* why) {
+    return host::OpenSdlPresenter(*vga, *console, *options, *why).release();
+}
+
+#endif
