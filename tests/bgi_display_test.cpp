@@ -17,6 +17,9 @@
 
 namespace {
 
+// These runs start the graphics library's screen, whatever back end this binary was built with.
+constexpr core::BuildSettings kBgiBuild{.UseVesa = false, .Zoom = 1};
+
 constexpr const char* kReport = "Bottom:    0  Range:  255\n";
 constexpr const char* kNotFound = "Graphics error: Device driver file not found (SVGA256.BGI)\n";
 constexpr const char* kInvalid = "Graphics error: Invalid device driver file (SVGA256.BGI)\n";
@@ -59,7 +62,7 @@ private:
 
 TEST(StartBgiDisplay, DriverInTheCurrentDirectoryStartsTheScreenSilently) {
     test::MachineFixture m({}, "\n");
-    core::ProgramDriver driver(m.pc);
+    core::ProgramDriver driver(m.pc, kBgiBuild);
     driver.bgi.state.MaxColor = 7;
     ScreenRecorder screen(m.console);
     m.pc.vga.screen = &screen;
@@ -76,7 +79,7 @@ TEST(StartBgiDisplay, DriverInTheCurrentDirectoryStartsTheScreenSilently) {
 
 TEST(StartBgiDisplay, TheScreenHoldsTheDiagonalAndNothingElse) {
     test::MachineFixture m({}, "\n");
-    ASSERT_EQ(core::RunProgram(m.pc), 0);
+    ASSERT_EQ(core::RunProgram(m.pc, kBgiBuild), 0);
     for (int i = 0; i < 600; ++i) {
         ASSERT_EQ(test::ScreenByte(m.pc, i, i), i % 256) << "at " << i;
     }
@@ -159,7 +162,7 @@ TEST_P(StartBgiDisplayPrompt, ShowsTheMessageAndAsks) {
         }
     }
 
-    EXPECT_EQ(core::RunProgram(m.pc), c.exit_code);
+    EXPECT_EQ(core::RunProgram(m.pc, kBgiBuild), c.exit_code);
     EXPECT_EQ(m.console.output(), c.output);
     EXPECT_EQ(m.console.error(), "");
     EXPECT_EQ(m.pc.vga.mode(), pc::VideoMode::kText3);
@@ -172,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StartBgiDisplayPrompt, testing::ValuesIn(kPrompt
 TEST(StartBgiDisplay, DamagedDriverEndsWithCode1WithoutAsking) {
     test::MachineFixture m({}, "drv\n\n");
     m.dir.Write("SVGA256.BGI", DamagedDriverBytes());
-    EXPECT_EQ(core::RunProgram(m.pc), 1);
+    EXPECT_EQ(core::RunProgram(m.pc, kBgiBuild), 1);
     EXPECT_EQ(m.console.output(), kInvalid);
     EXPECT_EQ(m.pc.vga.mode(), pc::VideoMode::kText3);
 }
@@ -181,7 +184,7 @@ TEST(StartBgiDisplay, AdapterOutsideTheVgaClassEndsWithCode1) {
     for (const auto adapter :
          {pc::AdapterClass::kEga, pc::AdapterClass::kCga, pc::AdapterClass::kHercules}) {
         test::MachineFixture m({}, "\n", {.adapter = adapter});
-        core::ProgramDriver driver(m.pc);
+        core::ProgramDriver driver(m.pc, kBgiBuild);
         EXPECT_EQ(driver.bgi.DetectSvga256(), -11);
         EXPECT_EQ(m.pc.dos.Execute([&] { driver.Main(); }), 1);
         EXPECT_EQ(m.console.output(), "Graphics error: Graphics hardware not detected\n");
@@ -192,7 +195,7 @@ TEST(StartBgiDisplay, AdapterOutsideTheVgaClassEndsWithCode1) {
 TEST(StartBgiDisplay, DetectFunctionServesBothVgaClasses) {
     for (const auto adapter : {pc::AdapterClass::kVga, pc::AdapterClass::kMcga}) {
         test::MachineFixture m({}, "\n", {.adapter = adapter});
-        core::ProgramDriver driver(m.pc);
+        core::ProgramDriver driver(m.pc, kBgiBuild);
         EXPECT_EQ(driver.bgi.DetectSvga256(), 3);
         EXPECT_EQ(m.pc.dos.Execute([&] { driver.Main(); }), 0);
         EXPECT_EQ(m.console.output(), kReport);
@@ -247,7 +250,7 @@ TEST(CloseGraphOnExit, RestoresTextModeAfterARunTimeError) {
     ScreenRecorder screen(m.console);
     m.pc.vga.screen = &screen;
 
-    EXPECT_EQ(core::RunProgram(m.pc), 100);
+    EXPECT_EQ(core::RunProgram(m.pc, kBgiBuild), 100);
     EXPECT_EQ(m.console.error(), "Runtime error 100 at ProgramDriver.\n");
     EXPECT_EQ(m.console.output(), "");
     // Graphics was left by the hook, before the report was written.
@@ -277,7 +280,7 @@ TEST(CloseGraphOnExit, PutsTheEarlierHookBackToRunAfterIt) {
 
 TEST(CloseGraphOnExit, AfterCloseGraphOnlySetsTheStatus) {
     test::MachineFixture m({}, "\n");
-    core::ProgramDriver driver(m.pc);
+    core::ProgramDriver driver(m.pc, kBgiBuild);
     ScreenRecorder screen(m.console);
     m.pc.vga.screen = &screen;
     ASSERT_EQ(m.pc.dos.Execute([&] { driver.Main(); }), 0);
@@ -309,7 +312,7 @@ TEST_P(StartBgiDisplayConsole, FailureIsARunTimeErrorOfTheStart) {
     std::filesystem::remove(m.dir / "SVGA256.BGI");
     m.console.fail_writes = GetParam().fail_writes;
     m.console.fail_reads = GetParam().fail_reads;
-    EXPECT_EQ(core::RunProgram(m.pc), GetParam().fail_writes ? 101 : 100);
+    EXPECT_EQ(core::RunProgram(m.pc, kBgiBuild), GetParam().fail_writes ? 101 : 100);
     EXPECT_EQ(m.console.error(), GetParam().report);
 }
 
@@ -318,13 +321,21 @@ INSTANTIATE_TEST_SUITE_P(Table, StartBgiDisplayConsole, testing::ValuesIn(kConso
 
 // ---- The real binary, started in a chosen folder.
 
-TEST(BgiStartRun, DriverNextToTheBinaryIsFoundFromItsFolder) {
+// A binary built for the VESA back end never starts the graphics library.
+class BgiStartRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (core::kBuildUseVesa) GTEST_SKIP() << "this binary drives the VESA back end";
+    }
+};
+
+TEST_F(BgiStartRun, DriverNextToTheBinaryIsFoundFromItsFolder) {
     const auto result = test::RunGreyview({}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, kReport);
 }
 
-TEST(BgiStartRun, MissingDriverAsksAndATypedFolderStartsTheScreen) {
+TEST_F(BgiStartRun, MissingDriverAsksAndATypedFolderStartsTheScreen) {
     test::TempDir cwd;
     const auto result = test::RunGreyview(
         {}, {.stdin_text = test::BinaryDir() + "\n\n", .cwd = cwd.path().string()});
@@ -332,7 +343,7 @@ TEST(BgiStartRun, MissingDriverAsksAndATypedFolderStartsTheScreen) {
     EXPECT_EQ(result.out, std::string(kNotFound) + kPrompt + "\n" + kReport);
 }
 
-TEST(BgiStartRun, MissingDriverAndAnEmptyAnswerEndWithCode0) {
+TEST_F(BgiStartRun, MissingDriverAndAnEmptyAnswerEndWithCode0) {
     test::TempDir cwd;
     const auto result = test::RunGreyview({}, {.stdin_text = "", .cwd = cwd.path().string()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -340,7 +351,7 @@ TEST(BgiStartRun, MissingDriverAndAnEmptyAnswerEndWithCode0) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(BgiStartRun, DamagedDriverEndsWithCode1) {
+TEST_F(BgiStartRun, DamagedDriverEndsWithCode1) {
     test::TempDir cwd;
     cwd.Write("SVGA256.BGI", DamagedDriverBytes());
     const auto result = test::RunGreyview({}, {.stdin_text = "\n", .cwd = cwd.path().string()});
@@ -348,7 +359,7 @@ TEST(BgiStartRun, DamagedDriverEndsWithCode1) {
     EXPECT_EQ(result.out, kInvalid);
 }
 
-TEST(BgiStartRun, SecondArgumentNamesTheDriverFolder) {
+TEST_F(BgiStartRun, SecondArgumentNamesTheDriverFolder) {
     test::TempDir cwd;
     const auto result = test::RunGreyview({cwd / "no-such-image", test::BinaryDir()},
                                           {.stdin_text = "\n", .cwd = cwd.path().string()});
