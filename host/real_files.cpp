@@ -1,11 +1,10 @@
 #include "host/real_files.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <string>
 
 namespace host {
 
@@ -95,17 +94,24 @@ RealFiles::~RealFiles() {
     if (root_fd_ >= 0) ::close(root_fd_);
 }
 
-std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name,
-                                                   pc::dos::Access access, DosError& error) {
+std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name, pc::dos::Access access,
+                                                   DosError& error) {
     error = DosError::kNone;
     const std::string path(name);
     if (path.empty() || path.find('\0') != std::string::npos) {
         error = DosError::kFileNotFound;
         return nullptr;
     }
+    // Nothing in the program writes a file, so no descriptor that could is ever held: an
+    // opening for reading and writing checks that the file may be written, and the descriptor
+    // it takes can only read.
+    if (access == pc::dos::Access::kReadWrite &&
+        ::faccessat(root_fd_, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        error = DosErrorOf(errno);
+        return nullptr;
+    }
     // O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused below anyway.
-    const int flags = (access == pc::dos::Access::kReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK |
-                      O_NOCTTY | O_CLOEXEC;
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::openat(root_fd_, path.c_str(), flags);
     if (fd < 0) {
         error = DosErrorOf(errno);

@@ -1,16 +1,16 @@
 #include "tests/testing/support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <random>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -58,10 +58,12 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
         const std::string entry(*e);
         const std::string key = entry.substr(0, entry.find('='));
         bool drop = options.env.contains(key);
-        for (const auto& name : options.unset_env) drop = drop || name == key;
+        for (const auto& name : options.unset_env)
+            drop = drop || name == key;
         if (!drop) env_strings.push_back(entry);
     }
-    for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
+    for (const auto& [key, value] : options.env)
+        env_strings.push_back(key + "=" + value);
     return env_strings;
 }
 
@@ -74,17 +76,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     std::vector<std::string> env_strings = ChildEnvironment(options);
     std::vector<char*> env_ptrs;
-    for (auto& s : env_strings) env_ptrs.push_back(s.data());
+    for (auto& s : env_strings)
+        env_ptrs.push_back(s.data());
     env_ptrs.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> arg_ptrs;
-    for (auto& s : args) arg_ptrs.push_back(s.data());
+    for (auto& s : args)
+        arg_ptrs.push_back(s.data());
     arg_ptrs.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (options.close_stdin) {
             ::close(0);
+        } else if (!options.stdin_path.empty()) {
+            const int fd = ::open(options.stdin_path.c_str(), O_RDONLY);
+            ::dup2(fd, 0);
         } else {
             ::dup2(in_pipe[0], 0);
         }
@@ -148,25 +155,36 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage = {};
+    ::wait4(pid, &status, 0, &usage);
+    result.max_rss_kb = usage.ru_maxrss;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
 
-std::string BinaryPath() { return GREYVIEW_BINARY; }
+std::string BinaryPath() {
+    return GREYVIEW_BINARY;
+}
 
-std::string BinaryDir() { return GREYVIEW_BINARY_DIR; }
+std::string BinaryDir() {
+    return GREYVIEW_BINARY_DIR;
+}
 
-std::string DriverFilePath() { return BinaryDir() + "/SVGA256.BGI"; }
+std::string DriverFilePath() {
+    return BinaryDir() + "/SVGA256.BGI";
+}
 
-std::string SourceDir() { return GREYVIEW_SOURCE_DIR; }
+std::string SourceDir() {
+    return GREYVIEW_SOURCE_DIR;
+}
 
 ProcessResult RunGreyview(const std::vector<std::string>& arguments,
                           const ProcessOptions& options) {
     std::vector<std::string> argv = {BinaryPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProcessOptions with_defaults = options;
-    if (!with_defaults.env.contains("GREYVIEW_SCREEN")) with_defaults.env["GREYVIEW_SCREEN"] = "none";
+    if (!with_defaults.env.contains("GREYVIEW_SCREEN"))
+        with_defaults.env["GREYVIEW_SCREEN"] = "none";
     return RunProcess(argv, with_defaults);
 }
 
@@ -182,13 +200,16 @@ std::string CommandPath(const std::string& name) {
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::string dir(rest.substr(0, colon));
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
     return {};
 }
 
-bool HaveCommand(const std::string& name) { return !CommandPath(name).empty(); }
+bool HaveCommand(const std::string& name) {
+    return !CommandPath(name).empty();
+}
 
 }  // namespace test

@@ -39,12 +39,14 @@ struct ProcessResult {
     int exit_code = -1;  // 128 + signal when killed by one
     std::string out;
     std::string err;
+    long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 struct ProcessOptions {
     std::string stdin_text;
-    bool close_stdin = false;       // start with descriptor 0 closed
-    std::string stdout_path;        // send standard output to this file instead of a pipe
+    bool close_stdin = false;         // start with descriptor 0 closed
+    std::string stdin_path;           // read standard input from this file instead of stdin_text
+    std::string stdout_path;          // send standard output to this file instead of a pipe
     bool stdout_closed_pipe = false;  // standard output is a pipe whose reader has gone
     std::string cwd;
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
@@ -76,10 +78,10 @@ std::string CommandPath(const std::string& name);
 }  // namespace test
 
 // Skips the test when `available` is false, naming what is missing; under CI=true it fails.
-#define GREYVIEW_REQUIRE(available, what)                                       \
-    do {                                                                        \
-        if (!(available)) {                                                     \
-            if (::test::InCi()) FAIL() << "missing under CI: " << (what);       \
-            GTEST_SKIP() << "missing: " << (what);                              \
-        }                                                                       \
+#define GREYVIEW_REQUIRE(available, what)                                 \
+    do {                                                                  \
+        if (!(available)) {                                               \
+            if (::test::InCi()) FAIL() << "missing under CI: " << (what); \
+            GTEST_SKIP() << "missing: " << (what);                        \
+        }                                                                 \
     } while (false)
