@@ -137,16 +137,24 @@ void CountRows(benchmark::State& state, bool byte_swapped) {
     state.SetItemsProcessed(state.iterations() * 4096 * 256);
 }
 
+// The levels greyview finds on the large FITS images, and the painting's constants for them.
+struct SkyLevels {
+    explicit SkyLevels(std::uint8_t zoom) {
+        run.Bottom = 20868;
+        run.Top = 65412;
+        paint.ScaleDivisor = (run.Top - run.Bottom) * zoom * zoom;
+        paint.SaturationStep = static_cast<std::uint8_t>(255 / (zoom * zoom));
+    }
+
+    core::RunState run;
+    core::PaintState paint;
+};
+
 // The share table of one image: one entry per pixel value.
 void ShareTable(benchmark::State& state, std::uint8_t zoom) {
-    core::RunState run;
-    run.Bottom = 20868;
-    run.Top = 65412;
-    core::PaintState paint;
-    paint.ScaleDivisor = (run.Top - run.Bottom) * zoom * zoom;
-    paint.SaturationStep = static_cast<std::uint8_t>(255 / (zoom * zoom));
+    const auto levels = std::make_unique<SkyLevels>(zoom);
     for (auto _ : state) {
-        const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+        const std::vector<std::uint8_t> shares = core::BuildShareTable(levels->run, levels->paint);
         benchmark::DoNotOptimize(shares.data());
     }
     state.SetItemsProcessed(state.iterations() * 65536);
@@ -158,13 +166,8 @@ void ShareTable(benchmark::State& state, std::uint8_t zoom) {
 void PaintRows(benchmark::State& state, std::uint8_t zoom) {
     const std::uint16_t width = static_cast<std::uint16_t>(std::min(800 * zoom, 8992));
     const auto rows = MemoryRows({width, 64}, true);
-    core::RunState run;
-    run.Bottom = 20868;
-    run.Top = 65412;
-    core::PaintState paint;
-    paint.ScaleDivisor = (run.Top - run.Bottom) * zoom * zoom;
-    paint.SaturationStep = static_cast<std::uint8_t>(255 / (zoom * zoom));
-    const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+    const auto levels = std::make_unique<SkyLevels>(zoom);
+    const std::vector<std::uint8_t> shares = core::BuildShareTable(levels->run, levels->paint);
     std::vector<std::uint8_t> line(800, 0);
     for (auto _ : state) {
         for (const auto& row : rows)
@@ -272,49 +275,34 @@ void ParseHeader(benchmark::State& state, ImageFolder& images, FileForm form) {
 int main(int argc, char** argv) {
     ImageFolder images;
     const Shape large{4096, 4096};
-    benchmark::RegisterBenchmark("Histogram/camera_like", CountRows, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Histogram/byte_swapped", CountRows, true)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("LevelsPass/camera_raw", HistogramPass, std::ref(images), large,
-                                 FileForm::kCameraRaw)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("LevelsPass/fits", HistogramPass, std::ref(images), large,
-                                 FileForm::kFits)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("LevelSearch", LevelSearch, std::ref(images))
-        ->Unit(benchmark::kMicrosecond);
+    const auto add = [](const std::string& name, benchmark::TimeUnit unit, auto&&... args) {
+        benchmark::RegisterBenchmark(name.c_str(), args...)->Unit(unit);
+    };
+    const auto ms = benchmark::kMillisecond;
+    const auto us = benchmark::kMicrosecond;
+    add("Histogram/camera_like", us, CountRows, false);
+    add("Histogram/byte_swapped", us, CountRows, true);
+    add("LevelsPass/camera_raw", ms, HistogramPass, std::ref(images), large, FileForm::kCameraRaw);
+    add("LevelsPass/fits", ms, HistogramPass, std::ref(images), large, FileForm::kFits);
+    add("LevelSearch", us, LevelSearch, std::ref(images));
     for (const int zoom : {1, 14}) {
-        benchmark::RegisterBenchmark(("ShareTable/zoom" + std::to_string(zoom)).c_str(), ShareTable,
-                                     static_cast<std::uint8_t>(zoom))
-            ->Unit(benchmark::kMicrosecond);
+        add("ShareTable/zoom" + std::to_string(zoom), us, ShareTable,
+            static_cast<std::uint8_t>(zoom));
     }
     for (const int zoom : {1, 2, 7, 14}) {
-        benchmark::RegisterBenchmark(("PaintRows/zoom" + std::to_string(zoom)).c_str(), PaintRows,
-                                     static_cast<std::uint8_t>(zoom))
-            ->Unit(benchmark::kMicrosecond);
+        add("PaintRows/zoom" + std::to_string(zoom), us, PaintRows,
+            static_cast<std::uint8_t>(zoom));
     }
     for (const int zoom : {1, 2, 7, 14}) {
-        benchmark::RegisterBenchmark(("Paint/zoom" + std::to_string(zoom)).c_str(), Paint,
-                                     std::ref(images), static_cast<std::uint8_t>(zoom))
-            ->Unit(benchmark::kMillisecond);
+        add("Paint/zoom" + std::to_string(zoom), ms, Paint, std::ref(images),
+            static_cast<std::uint8_t>(zoom));
     }
-    benchmark::RegisterBenchmark("ReadRows/raw", ReadRows, std::ref(images), large,
-                                 FileForm::kCameraRaw)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ReadRows/compressed", ReadRows, std::ref(images), large,
-                                 FileForm::kCameraCompressed)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ReadRows/fits", ReadRows, std::ref(images), large,
-                                 FileForm::kFits)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("PngCapture", PngCapture, std::ref(images))
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ParseHeader/fits", ParseHeader, std::ref(images), FileForm::kFits)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ParseHeader/camera", ParseHeader, std::ref(images),
-                                 FileForm::kCameraRaw)
-        ->Unit(benchmark::kMicrosecond);
+    add("ReadRows/raw", ms, ReadRows, std::ref(images), large, FileForm::kCameraRaw);
+    add("ReadRows/compressed", ms, ReadRows, std::ref(images), large, FileForm::kCameraCompressed);
+    add("ReadRows/fits", ms, ReadRows, std::ref(images), large, FileForm::kFits);
+    add("PngCapture", ms, PngCapture, std::ref(images));
+    add("ParseHeader/fits", us, ParseHeader, std::ref(images), FileForm::kFits);
+    add("ParseHeader/camera", us, ParseHeader, std::ref(images), FileForm::kCameraRaw);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,6 +3,7 @@
 #include "core/pixel_loops.h"
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,18 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The share table for these levels and painting constants.
+std::vector<std::uint8_t> Shares(std::uint16_t bottom, std::uint16_t top, std::int32_t divisor,
+                                 std::uint8_t saturation) {
+    auto run = std::make_unique<core::RunState>();
+    run->Bottom = bottom;
+    run->Top = top;
+    core::PaintState paint;
+    paint.ScaleDivisor = divisor;
+    paint.SaturationStep = saturation;
+    return core::BuildShareTable(*run, paint);
+}
 
 struct ShareCase {
     const char* name;
@@ -39,21 +52,17 @@ class ShareTableTest : public testing::TestWithParam<ShareCase> {};
 
 TEST_P(ShareTableTest, EveryValueGetsItsTruncatedQuotient) {
     const ShareCase& c = GetParam();
-    core::RunState run;
-    run.Bottom = c.bottom;
-    run.Top = c.top;
-    core::PaintState paint;
-    paint.ScaleDivisor = static_cast<std::int32_t>((c.top - c.bottom) * c.zoom * c.zoom);
-    paint.SaturationStep = static_cast<std::uint8_t>(255 / (c.zoom * c.zoom));
-    const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+    const auto divisor = static_cast<std::int32_t>((c.top - c.bottom) * c.zoom * c.zoom);
+    const auto saturation = static_cast<std::uint8_t>(255 / (c.zoom * c.zoom));
+    const std::vector<std::uint8_t> shares = Shares(c.bottom, c.top, divisor, saturation);
 
     ASSERT_EQ(shares.size(), 65536u);
     for (std::uint32_t v = 0; v <= 65535; ++v) {
         std::uint32_t expected = 0;
         if (v > c.top) {
-            expected = paint.SaturationStep;
+            expected = saturation;
         } else if (v >= c.bottom) {
-            const auto q = 255 * static_cast<std::int64_t>(v - c.bottom) / paint.ScaleDivisor;
+            const auto q = 255 * static_cast<std::int64_t>(v - c.bottom) / divisor;
             expected = static_cast<std::uint32_t>(q & 0xFF);
         }
         ASSERT_EQ(shares[v], expected) << "value " << v;
@@ -64,13 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ShareTableTest, testing::ValuesIn(kShareCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ShareTable, MatchesTheGreyMappingAtItsLandmarks) {
-    core::RunState run;
-    run.Bottom = 100;
-    run.Top = 355;
-    core::PaintState paint;
-    paint.ScaleDivisor = 255;
-    paint.SaturationStep = 255;
-    const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+    const std::vector<std::uint8_t> shares = Shares(100, 355, 255, 255);
     EXPECT_EQ(shares[99], 0);
     EXPECT_EQ(shares[100], 0);
     EXPECT_EQ(shares[101], 1);
@@ -80,26 +83,14 @@ TEST(ShareTable, MatchesTheGreyMappingAtItsLandmarks) {
 }
 
 TEST(ShareTable, RangeZeroGivesBottomNoShare) {
-    core::RunState run;
-    run.Bottom = 300;
-    run.Top = 300;
-    core::PaintState paint;
-    paint.ScaleDivisor = 0;
-    paint.SaturationStep = 63;
-    const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+    const std::vector<std::uint8_t> shares = Shares(300, 300, 0, 63);
     EXPECT_EQ(shares[299], 0);
     EXPECT_EQ(shares[300], 0);
     EXPECT_EQ(shares[301], 63);
 }
 
 TEST(ShareTable, TopBelowBottomSaturatesEverythingFromBottom) {
-    core::RunState run;
-    run.Bottom = 1000;
-    run.Top = 255;
-    core::PaintState paint;
-    paint.ScaleDivisor = 64791;
-    paint.SaturationStep = 255;
-    const std::vector<std::uint8_t> shares = core::BuildShareTable(run, paint);
+    const std::vector<std::uint8_t> shares = Shares(1000, 255, 64791, 255);
     EXPECT_EQ(shares[200], 0);
     EXPECT_EQ(shares[999], 0);
     EXPECT_EQ(shares[1000], 255);
