@@ -130,16 +130,22 @@ void ProgramDriver::PaintRepeatedRows(std::uint32_t first_row, std::uint32_t las
                                       std::uint32_t pixels,
                                       const std::vector<std::uint8_t>& shares) {
     // The camera file has ended: RowBuffer stays as it is for this row and every later one, so
-    // the shares of one row are worked out once and added for each of them.
+    // the shares of one row are worked out once, and the rows of one screen row are added at
+    // once: n additions of a share modulo 256 are one addition of n times the share.
     std::array<std::uint8_t, kScreenColumns> repeated = {};
     AddRowShares(run.RowBuffer.all(), pixels, settings.Zoom, shares, repeated);
     std::uint8_t* line = paint.LineBuffer.items.data();
-    for (std::uint32_t row = first_row; row <= last_row; ++row) {
-        run.CurrentRow = static_cast<std::uint16_t>(row);
+    const std::uint32_t zoom = settings.Zoom;
+    for (std::uint32_t row = first_row; row <= last_row;) {
+        // The rows up to the end of this screen row, or to the last row.
+        const std::uint32_t block_end = std::min((row + zoom - 1) / zoom * zoom, last_row);
+        const std::uint32_t count = block_end - row + 1;
         for (std::size_t k = 0; k < kScreenColumns; ++k) {
-            line[k] = static_cast<std::uint8_t>(line[k] + repeated[k]);
+            line[k] = static_cast<std::uint8_t>((line[k] + repeated[k] * count) & 0xFF);
         }
-        if (row % settings.Zoom == 0) WriteScreenRow();
+        run.CurrentRow = static_cast<std::uint16_t>(block_end);
+        if (block_end % zoom == 0) WriteScreenRow();
+        row = block_end + 1;
     }
 }
 
