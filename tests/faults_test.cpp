@@ -63,13 +63,23 @@ bool IsRoot() {
     return ::geteuid() == 0;
 }
 
-// The binary as the unprivileged user "nobody" when the tests run as root, else as is.
+// The binary as the unprivileged user "nobody" when the tests run as root, else as is. The
+// binary and its driver file are copied to a folder anybody may enter, since the build folder
+// may lie under one only root may; the run's current folder is that one.
 test::ProcessResult RunUnprivileged(const std::vector<std::string>& arguments,
-                                    const test::ProcessOptions& options) {
+                                    test::ProcessOptions options) {
+    const test::TempDir bin;
+    const fs::path binary = bin.path() / "greyview";
+    fs::copy_file(test::BinaryPath(), binary);
+    fs::copy_file(test::DriverFilePath(), bin.path() / "SVGA256.BGI");
+    fs::permissions(bin.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
     std::vector<std::string> argv;
     if (IsRoot()) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    argv.push_back(test::BinaryPath());
+    argv.push_back(binary.string());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    options.cwd = bin.path().string();
     return test::RunProcess(argv, options);
 }
 
@@ -364,7 +374,7 @@ TEST_P(PermissionTest, ReadOnlyImageIsShownAndLeftAsItWas) {
     fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const auto before = fs::last_write_time(image);
 
-    const auto result = RunUnprivileged({image}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
+    const auto result = RunUnprivileged({image}, {.stdin_text = "\n"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, writable.out);
     EXPECT_EQ(test::ReadFileBytes(image), bytes);
@@ -391,7 +401,7 @@ TEST(PermissionFaults, ImageInAnUnreadableFolderIsAMissingFile) {
     const std::string image = dir.Write("locked/sky.cam", ImageBytes(Image::kRaw));
     fs::permissions(dir.path() / "locked", fs::perms::none);
 
-    const auto result = RunUnprivileged({image}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
+    const auto result = RunUnprivileged({image}, {.stdin_text = "\n"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "\nThere is no file >>" + image +
                               "<<. Spell the name correctly, please.\n" + kInitialReport);
@@ -403,7 +413,7 @@ TEST(PermissionFaults, UnreadableImageEndsWithAccessDenied) {
     const std::string image = dir.Write("sky.cam", ImageBytes(Image::kRaw));
     fs::permissions(image, fs::perms::none);
 
-    const auto result = RunUnprivileged({image}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
+    const auto result = RunUnprivileged({image}, {.stdin_text = "\n"});
     EXPECT_EQ(result.exit_code, 5);
     EXPECT_EQ(result.err, "Runtime error 5 at OpenTextSearched.\n");
     EXPECT_EQ(result.out, "");
