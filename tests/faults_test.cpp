@@ -234,6 +234,20 @@ const InputCase kInputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, InputEndTest, testing::ValuesIn(kInputCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A standard input that cannot be read at all (a folder: its reads fail) is a device error.
+TEST(InputFaults, UnreadableStandardInputIsError100) {
+    for (const bool at_prompt : {true, false}) {
+        test::TempDir dir;
+        const std::string image = dir.Write("sky.cam", ImageBytes(Image::kRaw));
+        const auto result = test::RunGreyview(
+            {image}, {.stdin_path = dir.path().string(),
+                      .cwd = at_prompt ? dir.path().string() : test::BinaryDir()});
+        EXPECT_EQ(result.exit_code, 100) << at_prompt;
+        EXPECT_EQ(result.err, std::string("Runtime error 100 at ") +
+                                  (at_prompt ? "StartBgiDisplay" : "ProgramDriver") + ".\n");
+    }
+}
+
 // ---- The image changes under the program: removed or cut short at one of its openings.
 
 // Real files, with an action on the image just before (or just after) one of its openings.
