@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -72,30 +73,48 @@ TEST_P(ShareTableTest, EveryValueGetsItsTruncatedQuotient) {
 INSTANTIATE_TEST_SUITE_P(Table, ShareTableTest, testing::ValuesIn(kShareCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(ShareTable, MatchesTheGreyMappingAtItsLandmarks) {
-    const std::vector<std::uint8_t> shares = Shares(100, 355, 255, 255);
-    EXPECT_EQ(shares[99], 0);
-    EXPECT_EQ(shares[100], 0);
-    EXPECT_EQ(shares[101], 1);
-    EXPECT_EQ(shares[227], 127);
-    EXPECT_EQ(shares[355], 255);
-    EXPECT_EQ(shares[356], 255);
+// Chosen values of one table against their literal shares.
+struct LandmarkCase {
+    const char* name;
+    std::uint16_t bottom;
+    std::uint16_t top;
+    std::int32_t divisor;
+    std::uint8_t saturation;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> shares;  // value, its share
+};
+
+void PrintTo(const LandmarkCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(ShareTable, RangeZeroGivesBottomNoShare) {
-    const std::vector<std::uint8_t> shares = Shares(300, 300, 0, 63);
-    EXPECT_EQ(shares[299], 0);
-    EXPECT_EQ(shares[300], 0);
-    EXPECT_EQ(shares[301], 63);
+const LandmarkCase kLandmarkCases[] = {
+    {"GreyMappingZoomOne",
+     100,
+     355,
+     255,
+     255,
+     {{99, 0}, {100, 0}, {101, 1}, {227, 127}, {355, 255}, {356, 255}}},
+    // Header levels with Range 0: Bottom itself has no share and no division happens.
+    {"RangeZeroGivesBottomNoShare", 300, 300, 0, 63, {{299, 0}, {300, 0}, {301, 63}}},
+    {"TopBelowBottomSaturatesFromBottom",
+     1000,
+     255,
+     64791,
+     255,
+     {{200, 0}, {999, 0}, {1000, 255}, {65535, 255}}},
+};
+
+class ShareLandmarkTest : public testing::TestWithParam<LandmarkCase> {};
+
+TEST_P(ShareLandmarkTest, ValuesGetTheirShares) {
+    const LandmarkCase& c = GetParam();
+    const std::vector<std::uint8_t> shares = Shares(c.bottom, c.top, c.divisor, c.saturation);
+    for (const auto& [value, share] : c.shares)
+        EXPECT_EQ(shares[value], share) << "value " << value;
 }
 
-TEST(ShareTable, TopBelowBottomSaturatesEverythingFromBottom) {
-    const std::vector<std::uint8_t> shares = Shares(1000, 255, 64791, 255);
-    EXPECT_EQ(shares[200], 0);
-    EXPECT_EQ(shares[999], 0);
-    EXPECT_EQ(shares[1000], 255);
-    EXPECT_EQ(shares[65535], 255);
-}
+INSTANTIATE_TEST_SUITE_P(Table, ShareLandmarkTest, testing::ValuesIn(kLandmarkCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AddRowShares, SumsWholeBlocksAndTheBlockCutShort) {
     std::vector<std::uint8_t> shares(65536, 0);
