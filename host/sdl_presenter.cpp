@@ -230,6 +230,9 @@ std::unique_ptr<Screen> OpenSdlPresenter(const pc::Vga& vga, pc::dos::Console& c
                                          WindowOptions options, std::string& why) {
     // The program's own handling of SIGINT and SIGTERM stays in charge.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The picture goes to the window's own framebuffer as it is: no scaling filter, and no
+    // OpenGL probe at start-up (which loads the GL driver and its threads just to decide this).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A window of a desktop program: let the desktop's compositor carry on.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -241,5 +244,25 @@ std::unique_ptr<Screen> OpenSdlPresenter(const pc::Vga& vga, pc::dos::Console& c
 }
 
 }  // namespace host
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GREYVIEW_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GREYVIEW_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef GREYVIEW_LEAK_CHECKED
+// The session bus library that SDL's video start-up uses keeps a buffer for the life of the
+// process that the leak checker would otherwise report at every exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+// Standard error carries only what the program has to say.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
 
 #endif

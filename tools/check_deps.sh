@@ -20,6 +20,8 @@ pkg-config --exists sdl2 2>/dev/null || optional+=(libsdl2-dev)
 [ -e /usr/include/fitsio.h ] || optional+=(libcfitsio-dev)
 command -v Xvfb >/dev/null 2>&1 || optional+=(xvfb)
 command -v xwd >/dev/null 2>&1 || optional+=(x11-apps)
+command -v xdotool >/dev/null 2>&1 || optional+=(xdotool)
+[ -e /usr/include/X11/Xlib.h ] || optional+=(libx11-dev)
 if [ ${#optional[@]} -gt 0 ]; then
   echo "note: without ${optional[*]} the window and some tests are left out; to have them:" >&2
   echo "  sudo apt-get install -y ${optional[*]}" >&2

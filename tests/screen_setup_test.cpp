@@ -1,0 +1,102 @@
+// The screen chosen from the environment: GREYVIEW_SCREEN and GREYVIEW_CAPTURE as read, and
+// what the program does when the window it is asked for cannot be had.
+#include "host/screen_setup.h"
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pc/dos/console.h"
+#include "tests/testing/png_file.h"
+#include "tests/testing/support.h"
+
+namespace {
+
+constexpr const char* kInitialReport = "Bottom:    0  Range:  255\n";
+
+using Window = host::ScreenSettings::Window;
+
+struct SettingsCase {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    Window window;
+    std::string capture;
+    std::string warning;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SettingsCase kSettingsCases[] = {
+    {"NothingSet", {}, Window::kIfAvailable, "", ""},
+    {"Window", {{"GREYVIEW_SCREEN", "window"}}, Window::kAlways, "", ""},
+    {"None", {{"GREYVIEW_SCREEN", "none"}}, Window::kNever, "", ""},
+    {"EmptyIsUnset", {{"GREYVIEW_SCREEN", ""}}, Window::kIfAvailable, "", ""},
+    {"OtherSpellingIsUnsetWithAWarning",
+     {{"GREYVIEW_SCREEN", "Window"}},
+     Window::kIfAvailable,
+     "",
+     "greyview: GREYVIEW_SCREEN=Window is neither window nor none; taken as unset\n"},
+    {"CaptureWithoutWindow",
+     {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", "out/screen.png"}},
+     Window::kNever,
+     "out/screen.png",
+     ""},
+};
+
+class ScreenSettingsTest : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(ScreenSettingsTest, ReadFromTheEnvironment) {
+    pc::dos::StringConsole console;
+    const auto& environment = GetParam().environment;
+    const auto lookup = [&](const char* name) -> const char* {
+        const auto it = environment.find(name);
+        return it == environment.end() ? nullptr : it->second.c_str();
+    };
+
+    const host::ScreenSettings settings = host::ScreenSettingsFromEnvironment(lookup, console);
+
+    EXPECT_EQ(settings.window, GetParam().window);
+    EXPECT_EQ(settings.capture, GetParam().capture);
+    EXPECT_EQ(console.error(), GetParam().warning);
+    EXPECT_EQ(console.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScreenSettingsTest, testing::ValuesIn(kSettingsCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The binary on a display that cannot be reached: SDL's X11 driver and no server behind the
+// display's name.
+test::ProcessResult RunWithoutADisplay(std::map<std::string, std::string> env) {
+    env["SDL_VIDEODRIVER"] = "x11";
+    env["DISPLAY"] = ":7919";
+    return test::RunProcess({test::BinaryPath()},
+                            {.stdin_text = "\n",
+                             .cwd = test::BinaryDir(),
+                             .env = env,
+                             .unset_env = {"GREYVIEW_SCREEN", "WAYLAND_DISPLAY"}});
+}
+
+TEST(ScreenSetupRun, WindowThatCannotOpenIsAWarningAndTheCaptureStillComes) {
+    test::TempDir dir;
+    const auto result =
+        RunWithoutADisplay({{"GREYVIEW_SCREEN", "window"}, {"GREYVIEW_CAPTURE", dir / "run.png"}});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, kInitialReport);
+    EXPECT_EQ(result.err.rfind("greyview: no window: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    const test::PngFile capture = test::ReadPngFile(dir / "run.png");
+    ASSERT_EQ(capture.error, "");
+    EXPECT_EQ(capture.At(300, 300), 300 % 256);
+}
+
+TEST(ScreenSetupRun, UnsetScreenWithoutADisplayShowsNothingAndSaysNothing) {
+    const auto result = RunWithoutADisplay({});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, kInitialReport);
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
