@@ -1,9 +1,11 @@
 // Automatic display levels: Bottom where a quarter of all pixels lie below, Top where 99.99 %
 // of them do, both on multiples of 4, from a histogram of the whole image.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "core/pixel_loops.h"
 #include "core/program_driver.h"
@@ -46,17 +48,35 @@ void ProgramDriver::FindAutoLevels() {
     const std::uint16_t* pixels = run.RowBuffer.items.data();
 
     // The histogram pass. Once a camera file has ended, every later row repeats the last one:
-    // they are all counted at once. Each count fits in 32 bits: at most 65535 x 65535.
+    // they are all counted at once. A row that changes only the first pixels of RowBuffer leaves
+    // the rest, its tail, as the row before: a tail that stays the same through rows is kept
+    // aside and counted once for all of them. Each count fits in 32 bits: at most 65535 x 65535.
+    std::uint32_t tail = width;   // pixels from here on form the tail
+    std::uint32_t tail_rows = 0;  // rows the tail has been the same through, not yet counted
+    std::vector<std::uint16_t> tail_pixels;
+    const auto count_tail = [&] {
+        if (tail_rows != 0) CountRepeatedRow(run.Histogram, tail_pixels, tail_rows);
+        tail_rows = 0;
+    };
     for (std::uint32_t row = 1; row <= height; ++row) {
         run.CurrentRow = static_cast<std::uint16_t>(row);
         rows.ReadImageRow();
         if (rows.RowsExhausted()) {
+            count_tail();
             run.CurrentRow = static_cast<std::uint16_t>(height);
             CountRepeatedRow(run.Histogram, {pixels, width}, height - row + 1);
             break;
         }
-        CountRow(run.Histogram, {pixels, width});
+        const std::uint32_t changed = std::min(width, rows.PixelsChanged());
+        if (changed != tail) {
+            count_tail();
+            tail = changed;
+            tail_pixels.assign(pixels + tail, pixels + width);
+        }
+        CountRow(run.Histogram, {pixels, tail});
+        ++tail_rows;
     }
+    count_tail();
 
     // The thresholds. HighCount is formed in 80-bit extended precision, in this order: each
     // product rounded to nearest, the result truncated. 1075 rows of 400 give 429956.

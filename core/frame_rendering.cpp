@@ -114,15 +114,44 @@ void ProgramDriver::PaintImage() {
     // leaving the rest unread changes nothing but the time taken.
     const std::uint32_t pixels = std::min(std::uint32_t{run.Width}, kScreenColumns * zoom);
     const std::uint32_t last_row = std::min(std::uint32_t{run.Height}, kScreenRows * zoom);
+    const std::uint32_t columns = (pixels + zoom - 1) / zoom;
+
+    // A row that changes only the first pixels of RowBuffer leaves the rest, its tail, as the
+    // row before: the shares of a tail that stays the same are summed per screen column once,
+    // and added for all the rows of a screen row at once (n times a share, modulo 256).
+    std::uint32_t tail = pixels;  // the row's pixels from here on form the tail
+    std::uint32_t tail_rows = 0;  // rows of the screen row in hand whose tail is not added yet
+    std::array<std::uint32_t, kScreenColumns> tail_line = {};  // the tail's shares per column
+    const auto add_tail = [&] {
+        std::uint8_t* line = paint.LineBuffer.items.data();
+        for (std::uint32_t k = tail / zoom; tail_rows != 0 && k < columns; ++k) {
+            line[k] = static_cast<std::uint8_t>((line[k] + tail_line[k] * tail_rows) & 0xFF);
+        }
+        tail_rows = 0;
+    };
+    const std::uint16_t* v = run.RowBuffer.items.data();
     for (std::uint32_t row = 1; row <= last_row; ++row) {
         run.CurrentRow = static_cast<std::uint16_t>(row);
         rows.ReadImageRow();
         if (rows.RowsExhausted()) {
+            add_tail();
             PaintRepeatedRows(row, last_row, pixels, shares);
             return;
         }
-        AddRowShares(run.RowBuffer.all(), pixels, zoom, shares, paint.LineBuffer.all());
-        if (row % zoom == 0) WriteScreenRow();
+        const std::uint32_t changed = std::min(pixels, rows.PixelsChanged());
+        if (changed != tail) {
+            add_tail();
+            tail = changed;
+            tail_line.fill(0);
+            for (std::uint32_t c = tail; c < pixels; ++c)
+                tail_line[c / zoom] += shares[v[c]];
+        }
+        AddRowShares(run.RowBuffer.all(), tail, zoom, shares, paint.LineBuffer.all());
+        ++tail_rows;
+        if (row % zoom == 0) {
+            add_tail();
+            WriteScreenRow();
+        }
     }
 }
 

@@ -20,7 +20,8 @@ constexpr std::uint8_t kEscape = 0x80;  // the next two bytes are the pixel itse
 void RowReader::ReadImageRow() {
     if (run_.FitsMode) {
         // A row number the FITS reader refuses leaves RowBuffer as the previous row left it.
-        (void)fits_.ReadFitsRow(run_.CurrentRow, run_.RowBuffer.bytes());
+        const bool delivered = fits_.ReadFitsRow(run_.CurrentRow, run_.RowBuffer.bytes());
+        pixels_changed_ = delivered ? (fits_.state.FitsRowBytes + 1u) / 2 : 0;
         return;
     }
     const pc::dos::Runtime::Place place(dos_, "ReadImageRow");
@@ -35,6 +36,8 @@ void RowReader::ReadRawRow() {
     // After a short read the position is at the end of the file, so this read takes nothing.
     rows_exhausted_ = at_end_ || run_.Width == 0;
     const std::uint32_t got = dos_.BlockRead(run_.CameraFile, run_.RowBuffer.bytes(), run_.Width);
+    // A short read may also have brought the low byte of one more pixel.
+    pixels_changed_ = got < run_.Width ? got + 1 : got;
     at_end_ = at_end_ || got < run_.Width;
 }
 
@@ -50,6 +53,7 @@ void RowReader::ReadCompressedRow() {
         const std::uint32_t got =
             dos_.BlockRead(run_.CameraFile, run_.RowBuffer.bytes(), run_.Width);
         rows_exhausted_ = length_got == 0 && got == 0;
+        pixels_changed_ = (got + 1) / 2;
         return;
     }
 
@@ -79,6 +83,7 @@ void RowReader::ReadCompressedRow() {
         pixels[j] = pixel;
         ++j;
     }
+    pixels_changed_ = j;
 }
 
 void RowReader::RewindImage() {

@@ -35,6 +35,12 @@ public:
     // rows; FITS rows never do.
     bool RowsExhausted() const { return rows_exhausted_; }
 
+    // How many leading pixels of RowBuffer the last ReadImageRow may have changed: every pixel
+    // after them is as the row before left it. A file whose rows change only their first pixels
+    // (compressed rows of a few coded bytes under a wide header) can so be counted and painted
+    // in time that does not grow with Width times Height.
+    std::uint32_t PixelsChanged() const { return pixels_changed_; }
+
     RowReaderState state;
 
 private:
@@ -45,6 +51,7 @@ private:
     fits::FitsReader& fits_;
     pc::dos::Runtime& dos_;
     bool rows_exhausted_ = false;
+    std::uint32_t pixels_changed_ = 0;
     bool at_end_ = false;  // a raw read came up short: the file position is at its end
 };
 

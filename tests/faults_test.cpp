@@ -586,4 +586,18 @@ TEST(SizeFaults, HeaderOfAHugeImageOverAShortFileEndsNormally) {
     EXPECT_THAT(result.out, MatchesRegex(kReportLine));
 }
 
+// Compressed rows of no codes make only their first pixel: 65535 of them under a header of
+// 65535 x 65535 pixels leave every pixel 0, counted and painted without a pass over each.
+TEST(SizeFaults, EmptyCompressedRowsUnderAHugeHeaderEndNormally) {
+    test::TempDir dir;
+    test::CameraFile camera;
+    camera.Compressed().Size(65535, 65535);
+    for (int row = 0; row < 65535; ++row)
+        camera.LengthWord(0);
+    const std::string image = camera.WriteTo(dir, "empty.cam");
+    const auto result = test::RunGreyview({image}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "Bottom:    4  Range:    4\n");
+}
+
 }  // namespace

@@ -62,6 +62,7 @@ struct RowModel {
     std::vector<std::uint8_t> coded = std::vector<std::uint8_t>(65535 + 2, 0);
     std::uint16_t row_length = 0;
     std::size_t touched = 0;    // pixels that any row has written, from 0
+    std::size_t written = 0;    // pixels the last row wrote
     bool decoded_once = false;  // a coded row has been decoded
 
     // Reads up to `count` bytes into `into` and answers how many arrived.
@@ -76,9 +77,11 @@ struct RowModel {
     // Answers the bytes the row took from the file.
     std::size_t ReadRow() {
         auto* pixel_bytes = reinterpret_cast<std::uint8_t*>(pixels.get());
+        written = 0;
         if (!compressed) {
             const std::size_t got = Read(pixel_bytes, std::size_t{width} * 2);
-            touched = std::max(touched, (got + 1) / 2);
+            written = (got + 1) / 2;
+            touched = std::max(touched, written);
             return got;
         }
         std::uint8_t length[2] = {static_cast<std::uint8_t>(row_length & 0xFF),
@@ -87,7 +90,8 @@ struct RowModel {
         row_length = static_cast<std::uint16_t>(length[0] | (length[1] << 8));
         if (row_length == width) {
             const std::size_t raw = Read(pixel_bytes, width);
-            touched = std::max(touched, (raw + 1) / 2);
+            written = (raw + 1) / 2;
+            touched = std::max(touched, written);
             return got + raw;
         }
         got += Read(coded.data(), row_length);
@@ -109,6 +113,7 @@ struct RowModel {
             }
             pixels[made++] = pixel;
         }
+        written = made;
         touched = std::max(touched, made);
         return got;
     }
@@ -199,6 +204,11 @@ Verdict RowReader(std::span<const std::uint8_t> data) {
             // A row that takes no byte re-decodes what the last row left: it repeats that row.
             const std::size_t taken = model.ReadRow();
             compare(row);
+            if (verdict.empty() && std::min<std::size_t>(model.written, width) >
+                                       std::min<std::size_t>(reader.PixelsChanged(), width)) {
+                verdict = "row " + std::to_string(row) + " wrote " + std::to_string(model.written) +
+                          " pixels, said " + std::to_string(reader.PixelsChanged());
+            }
             if (verdict.empty() && reader.RowsExhausted() && taken != 0) {
                 verdict = "row " + std::to_string(row) + " said exhausted yet took " +
                           std::to_string(taken) + " bytes";
