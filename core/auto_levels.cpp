@@ -49,10 +49,14 @@ void ProgramDriver::FindAutoLevels() {
 
     // The histogram pass. Once a camera file has ended, every later row repeats the last one:
     // they are all counted at once. A row that changes only the first pixels of RowBuffer leaves
-    // the rest, its tail, as the row before: a tail that stays the same through rows is kept
-    // aside and counted once for all of them. Each count fits in 32 bits: at most 65535 x 65535.
+    // the rest as the row before: a tail that stays the same through rows is kept aside and
+    // counted once for all of them. A new tail starts when a row writes into the old one, or
+    // when counting the unchanged pixels before it has cost a row's width since the tail began,
+    // so that rows of any mix of lengths cost what their pixels do, plus about one width per
+    // row in the worst case shared out. Each count fits in 32 bits: at most 65535 x 65535.
     std::uint32_t tail = width;   // pixels from here on form the tail
     std::uint32_t tail_rows = 0;  // rows the tail has been the same through, not yet counted
+    std::uint64_t surplus = 0;    // unchanged pixels counted one by one since the tail began
     std::vector<std::uint16_t> tail_pixels;
     const auto count_tail = [&] {
         if (tail_rows != 0) CountRepeatedRow(run.Histogram, tail_pixels, tail_rows);
@@ -68,12 +72,14 @@ void ProgramDriver::FindAutoLevels() {
             break;
         }
         const std::uint32_t changed = std::min(width, rows.PixelsChanged());
-        if (changed != tail) {
+        if (changed > tail || surplus > width) {
             count_tail();
             tail = changed;
             tail_pixels.assign(pixels + tail, pixels + width);
+            surplus = 0;
         }
         CountRow(run.Histogram, {pixels, tail});
+        surplus += tail - changed;
         ++tail_rows;
     }
     count_tail();

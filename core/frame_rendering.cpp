@@ -118,9 +118,12 @@ void ProgramDriver::PaintImage() {
 
     // A row that changes only the first pixels of RowBuffer leaves the rest, its tail, as the
     // row before: the shares of a tail that stays the same are summed per screen column once,
-    // and added for all the rows of a screen row at once (n times a share, modulo 256).
+    // and added for all the rows of a screen row at once (n times a share, modulo 256). A new
+    // tail starts when a row writes into the old one, or when adding the unchanged pixels
+    // before it has cost a row's width since the tail began.
     std::uint32_t tail = pixels;  // the row's pixels from here on form the tail
     std::uint32_t tail_rows = 0;  // rows of the screen row in hand whose tail is not added yet
+    std::uint64_t surplus = 0;    // unchanged pixels added one by one since the tail began
     std::array<std::uint32_t, kScreenColumns> tail_line = {};  // the tail's shares per column
     const auto add_tail = [&] {
         std::uint8_t* line = paint.LineBuffer.items.data();
@@ -139,13 +142,15 @@ void ProgramDriver::PaintImage() {
             return;
         }
         const std::uint32_t changed = std::min(pixels, rows.PixelsChanged());
-        if (changed != tail) {
+        if (changed > tail || surplus > pixels) {
             add_tail();
             tail = changed;
             tail_line.fill(0);
             for (std::uint32_t c = tail; c < pixels; ++c)
                 tail_line[c / zoom] += shares[v[c]];
+            surplus = 0;
         }
+        surplus += tail - changed;
         AddRowShares(run.RowBuffer.all(), tail, zoom, shares, paint.LineBuffer.all());
         ++tail_rows;
         if (row % zoom == 0) {

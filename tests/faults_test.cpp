@@ -586,18 +586,43 @@ TEST(SizeFaults, HeaderOfAHugeImageOverAShortFileEndsNormally) {
     EXPECT_THAT(result.out, MatchesRegex(kReportLine));
 }
 
-// Compressed rows of no codes make only their first pixel: 65535 of them under a header of
-// 65535 x 65535 pixels leave every pixel 0, counted and painted without a pass over each.
-TEST(SizeFaults, EmptyCompressedRowsUnderAHugeHeaderEndNormally) {
+// Compressed rows of a few coded bytes change only their first pixels: 65535 of them under a
+// header of 65535 x 65535 pixels are counted and painted without a pass over every pixel of
+// every row, however their lengths alternate. Every pixel stays 0 but the first one or two.
+struct ShortRowsCase {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> rows;  // coded rows, repeated in turn
+    const char* report;
+};
+
+void PrintTo(const ShortRowsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ShortRowsTest : public testing::TestWithParam<ShortRowsCase> {};
+
+TEST_P(ShortRowsTest, UnderAHugeHeaderEndNormally) {
     test::TempDir dir;
     test::CameraFile camera;
     camera.Compressed().Size(65535, 65535);
-    for (int row = 0; row < 65535; ++row)
-        camera.LengthWord(0);
-    const std::string image = camera.WriteTo(dir, "empty.cam");
+    for (std::size_t row = 0; row < 65535; ++row) {
+        camera.CodedRowBytes(GetParam().rows[row % GetParam().rows.size()]);
+    }
+    const std::string image = camera.WriteTo(dir, "short.cam");
     const auto result = test::RunGreyview({image}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "Bottom:    4  Range:    4\n");
+    EXPECT_EQ(result.out, GetParam().report);
 }
+
+const ShortRowsCase kShortRowsCases[] = {
+    {"NoCodes", {{}}, "Bottom:    4  Range:    4\n"},
+    {"OneAndTwoPixelsInTurn", {{}, {0x05, 0x00, 0x01}}, "Bottom:    4  Range:    4\n"},
+    {"FewPixelsOfEveryLength",
+     {{0x10, 0x27}, {0x10, 0x27, 0x01, 0x01}, {0x10, 0x27, 0x01, 0x01, 0x01, 0x01, 0x01}},
+     "Bottom:    4  Range:    4\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortRowsTest, testing::ValuesIn(kShortRowsCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
