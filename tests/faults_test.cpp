@@ -625,4 +625,16 @@ const ShortRowsCase kShortRowsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ShortRowsTest, testing::ValuesIn(kShortRowsCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A FITS header whose NAXIS2 is negative has no row to read: its 65535 rows (the low 16 bits)
+// of 32767 pixels all keep RowBuffer as it was, and cost no pass over each pixel.
+TEST(SizeFaults, FitsImageOfNoReadableRowEndsNormally) {
+    test::TempDir dir;
+    test::FitsBlocks fits = test::FitsBlocks::Primary(16, 32767, -1);
+    fits.End();
+    const std::string image = fits.WriteTo(dir, "norows.fit");
+    const auto result = test::RunGreyview({image}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "Bottom:    4  Range:    4\n");
+}
+
 }  // namespace
