@@ -70,7 +70,22 @@ pc::dos::Console::ReadResult FdConsole::ReadLine(std::string& line) {
 }
 
 bool FdConsole::WriteAll(int fd, std::string_view text) {
+    const int stop_fd = stop_signals != nullptr ? stop_signals->fd() : -1;
     while (!text.empty()) {
+        if (stop_fd >= 0 && fd >= 0) {
+            // An output that takes nothing (a pipe nobody reads) is a wait like the wait for a
+            // line: a stop signal ends it. Writes that can go on go on.
+            pollfd waits[2] = {{.fd = fd, .events = POLLOUT, .revents = 0},
+                               {.fd = stop_fd, .events = POLLIN, .revents = 0}};
+            if (::poll(waits, 2, Stopped() ? 0 : -1) < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (waits[0].revents == 0) {
+                if (Stopped()) return false;
+                continue;
+            }
+        }
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -90,7 +105,7 @@ void FdConsole::WriteError(std::string_view text) {
 }
 
 int FdConsole::StopExitCode() const {
-    return stop_signals != nullptr ? 128 + stop_signals->Received() : 0;
+    return Stopped() ? 128 + stop_signals->Received() : 0;
 }
 
 void GuardStandardDescriptors() {

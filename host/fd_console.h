@@ -22,7 +22,8 @@ public:
     int StopExitCode() const override;
 
     Screen* screen = nullptr;
-    // Once one of its signals has arrived, every read answers kStopped.
+    // Once one of its signals has arrived, every read answers kStopped, and so does a write
+    // that cannot go on.
     StopSignals* stop_signals = nullptr;
 
 private:

@@ -245,24 +245,4 @@ std::unique_ptr<Screen> OpenSdlPresenter(const pc::Vga& vga, pc::dos::Console& c
 
 }  // namespace host
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GREYVIEW_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GREYVIEW_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef GREYVIEW_LEAK_CHECKED
-// The session bus library that SDL's video start-up uses keeps a buffer for the life of the
-// process that the leak checker would otherwise report at every exit.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-
-// Standard error carries only what the program has to say.
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
-#endif
-
 #endif

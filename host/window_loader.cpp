@@ -52,4 +52,25 @@ std::unique_ptr<Screen> OpenWindow(const pc::Vga& vga, pc::dos::Console& console
 
 }  // namespace host
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GREYVIEW_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GREYVIEW_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef GREYVIEW_LEAK_CHECKED
+// The session bus library that the window's SDL start-up uses keeps a buffer for the life of
+// the process that the leak checker would otherwise report at every exit. The checker reads
+// these from the program itself, not from the module it loads.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+// Standard error carries only what the program has to say.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
 #endif

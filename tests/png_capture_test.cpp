@@ -53,6 +53,22 @@ std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
     return names;
 }
 
+// A PC whose adapter reports to a capture into a fresh folder.
+class CapturedPc : public testing::Test {
+protected:
+    explicit CapturedPc(const std::string& name = "capture.png")
+        : target(dir / name), capture(target, m.pc.vga, m.console) {
+        m.pc.vga.screen = &capture;
+    }
+
+    ~CapturedPc() override { m.pc.vga.screen = nullptr; }
+
+    test::MemoryMachineFixture m;
+    test::TempDir dir;
+    const std::string target;
+    host::PngCapture capture;
+};
+
 TEST(PngCapture, HoldsDisplayMemoryAndTheExpandedColourTable) {
     test::MemoryMachineFixture m;
     m.pc.vga.SetMode(pc::VideoMode::kGraphics800x600);
@@ -87,11 +103,7 @@ TEST(PngCapture, HoldsDisplayMemoryAndTheExpandedColourTable) {
     EXPECT_THAT(FolderEntries(dir.path()), testing::ElementsAre("screen.png"));
 }
 
-TEST(PngCapture, IsWrittenJustBeforeTheSwitchToTextMode) {
-    test::MemoryMachineFixture m;
-    test::TempDir dir;
-    host::PngCapture capture(dir / "capture.png", m.pc.vga, m.console);
-    m.pc.vga.screen = &capture;
+TEST_F(CapturedPc, IsWrittenJustBeforeTheSwitchToTextMode) {
     m.pc.vga.SetMode(pc::VideoMode::kGraphics800x600);
     m.pc.vga.SetBank(7);
     m.pc.vga.WriteWindowByte(479999 - 7 * 65536, 200);  // the last pixel, (799, 599)
@@ -108,11 +120,7 @@ TEST(PngCapture, IsWrittenJustBeforeTheSwitchToTextMode) {
     EXPECT_EQ(m.console.error(), "");
 }
 
-TEST(PngCapture, EachLeavingOfGraphicsWritesItAnew) {
-    test::MemoryMachineFixture m;
-    test::TempDir dir;
-    host::PngCapture capture(dir / "capture.png", m.pc.vga, m.console);
-    m.pc.vga.screen = &capture;
+TEST_F(CapturedPc, EachLeavingOfGraphicsWritesItAnew) {
     m.pc.vga.SetMode(pc::VideoMode::kGraphics800x600);
     m.pc.vga.WriteWindowByte(0, 1);
     m.pc.vga.SetMode(pc::VideoMode::kText3);
@@ -126,11 +134,7 @@ TEST(PngCapture, EachLeavingOfGraphicsWritesItAnew) {
     EXPECT_EQ(png.At(1, 0), 2);
 }
 
-TEST(PngCapture, ProgramEndingWritesItOnlyWhileGraphicsIsSet) {
-    test::MemoryMachineFixture m;
-    test::TempDir dir;
-    host::PngCapture capture(dir / "capture.png", m.pc.vga, m.console);
-
+TEST_F(CapturedPc, ProgramEndingWritesItOnlyWhileGraphicsIsSet) {
     capture.ProgramEnding();  // text mode: nothing to take
     EXPECT_FALSE(std::filesystem::exists(dir / "capture.png"));
 
@@ -158,16 +162,14 @@ const UnwritableCase kUnwritableCases[] = {
     {"FolderIsAFile", "plain/capture.png", "Not a directory"},
 };
 
-class PngCaptureUnwritable : public testing::TestWithParam<UnwritableCase> {};
+class PngCaptureUnwritable : public CapturedPc, public testing::WithParamInterface<UnwritableCase> {
+protected:
+    PngCaptureUnwritable() : CapturedPc(GetParam().target) {}
+};
 
 TEST_P(PngCaptureUnwritable, WarnsOnStandardErrorAndLeavesNothingBehind) {
-    test::MemoryMachineFixture m;
-    test::TempDir dir;
     dir.Write("plain", "kept");
     std::filesystem::create_directory(dir / "folder");
-    const std::string target = dir / GetParam().target;
-    host::PngCapture capture(target, m.pc.vga, m.console);
-    m.pc.vga.screen = &capture;
     m.pc.vga.SetMode(pc::VideoMode::kGraphics800x600);
 
     m.pc.vga.SetMode(pc::VideoMode::kText3);

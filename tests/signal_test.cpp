@@ -170,6 +170,40 @@ TEST(SignalRun, SignalAtTheDriverPathPromptEndsTheRunThere) {
     EXPECT_FALSE(std::filesystem::exists(dir / "capture.png"));  // graphics was never set
 }
 
+// Standard output a pipe that is full and that nobody reads: the report cannot be written, and
+// the wait for room is a wait that a signal ends like the wait for a line.
+TEST(SignalRun, SignalEndsAWriteThatCannotGoOn) {
+    int out[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(out[1], block.data(), block.size()) > 0) {}
+    ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);  // the program writes as to any pipe
+    test::TempDir dir;
+    test::ChildProcess child(
+        test::GreyviewCommand({}),
+        {.cwd = test::BinaryDir(),
+         .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", dir / "capture.png"}},
+         .null_input = true,  // the dialogue ends at once: no wait for a line
+         .output_fd = out[1]});
+    ::close(out[1]);
+    ASSERT_TRUE(test::Eventually([&] {
+        const std::string channel = child.WaitChannel();
+        return channel.find("poll") != std::string::npos ||
+               channel.find("pipe_write") != std::string::npos;
+    })) << child.err();
+
+    child.Signal(SIGTERM);
+
+    const bool ended = child.Wait(20s);
+    ::close(out[0]);
+    ASSERT_TRUE(ended) << "the write kept waiting";
+    EXPECT_EQ(child.exit_code(), 143);
+    EXPECT_FALSE(child.killed_by_signal());
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(test::ReadPngFile(dir / "capture.png").error, "");
+}
+
 TEST(SignalRun, SignalIgnoredAtTheStartStaysIgnored) {
     test::ChildProcess child(test::GreyviewCommand({}), {.cwd = test::BinaryDir(),
                                                          .env = {{"GREYVIEW_SCREEN", "none"}},

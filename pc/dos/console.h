@@ -20,7 +20,8 @@ public:
     // closed standard input too), kError when the device failed, kStopped when the host asked
     // the program to stop (a signal) instead of giving more input.
     virtual ReadResult ReadLine(std::string& line) = 0;
-    // After kStopped: the exit code the program ends with.
+    // 0 until the host asks the program to stop; then the exit code it ends with. A read then
+    // answers kStopped, and a write that cannot go on fails.
     virtual int StopExitCode() const { return 0; }
     // Writes to standard output; false when not every byte was written.
     virtual bool Write(std::string_view text) = 0;

@@ -78,7 +78,9 @@ std::string Runtime::ReadLine() {
 }
 
 void Runtime::Write(std::string_view text) {
-    if (!console_.Write(text)) RunError(DosError::kDiskWriteError);
+    if (console_.Write(text)) return;
+    if (const int stop = console_.StopExitCode(); stop != 0) Halt(stop);
+    RunError(DosError::kDiskWriteError);
 }
 
 void Runtime::WriteLine(std::string_view text) {

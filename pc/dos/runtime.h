@@ -99,7 +99,8 @@ public:
     // empty line. A failing device is run-time error 100. A stop asked for by the host ends the
     // run with the console's stop exit code; the exit hooks run as at any end.
     std::string ReadLine();
-    // Standard output; a write that does not complete is run-time error 101.
+    // Standard output; a write that does not complete is run-time error 101, unless the host
+    // asked the program to stop, which ends the run as at a read.
     void Write(std::string_view text);
     void WriteLine(std::string_view text);
 

@@ -40,24 +40,21 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
     const std::string out_path = files_ / "out", err_path = files_ / "err";
     ProcessOptions environment{.env = options.env, .unset_env = options.unset_env};
     std::vector<std::string> env_strings = ChildEnvironment(environment);
-    std::vector<char*> env_ptrs;
-    for (auto& s : env_strings)
-        env_ptrs.push_back(s.data());
-    env_ptrs.push_back(nullptr);
+    const std::vector<char*> env_ptrs = ExecPointers(env_strings);
     std::vector<std::string> args = argv;
-    std::vector<char*> arg_ptrs;
-    for (auto& s : args)
-        arg_ptrs.push_back(s.data());
-    arg_ptrs.push_back(nullptr);
+    const std::vector<char*> arg_ptrs = ExecPointers(args);
 
     pid_ = ::fork();
     if (pid_ == 0) {
         // A session of its own, so a terminal given as standard input is no controlling one
         // of the test's.
         ::setsid();
-        const int in =
-            options.terminal_input ? ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : in_pipe[0];
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = in_pipe[0];
+        if (options.terminal_input) in = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+        if (options.null_input) in = ::open("/dev/null", O_RDONLY);
+        const int out = options.output_fd >= 0
+                            ? options.output_fd
+                            : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) ::_exit(126);
         ::dup2(in, 0);

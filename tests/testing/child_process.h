@@ -20,6 +20,8 @@ struct ChildOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::vector<std::string> unset_env;
     bool terminal_input = false;       // standard input is a pseudo-terminal instead of a pipe
+    bool null_input = false;           // standard input is /dev/null instead of a pipe
+    int output_fd = -1;                // standard output goes here instead of to a file
     std::vector<int> ignored_signals;  // set to SIG_IGN before the program starts
 };
 

@@ -52,6 +52,14 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<char*> ExecPointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -75,15 +83,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         return {};
     }
     std::vector<std::string> env_strings = ChildEnvironment(options);
-    std::vector<char*> env_ptrs;
-    for (auto& s : env_strings)
-        env_ptrs.push_back(s.data());
-    env_ptrs.push_back(nullptr);
+    const std::vector<char*> env_ptrs = ExecPointers(env_strings);
     std::vector<std::string> args = argv;
-    std::vector<char*> arg_ptrs;
-    for (auto& s : args)
-        arg_ptrs.push_back(s.data());
-    arg_ptrs.push_back(nullptr);
+    const std::vector<char*> arg_ptrs = ExecPointers(args);
 
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -57,6 +57,10 @@ struct ProcessOptions {
 // NAME=VALUE entries.
 std::vector<std::string> ChildEnvironment(const ProcessOptions& options);
 
+// Pointers to `strings` followed by a null pointer, as execve takes its arguments and
+// environment; they stay valid while `strings` is unchanged.
+std::vector<char*> ExecPointers(std::vector<std::string>& strings);
+
 // Runs a program to its end and collects its outputs.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
