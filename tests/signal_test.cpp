@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
 #include "host/fd_console.h"
 #include "host/stop_signals.h"
 #include "pc/dos/memory_files.h"
@@ -154,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SignalDuringTheDialogue, testing::ValuesIn(kSign
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SignalRun, SignalAtTheDriverPathPromptEndsTheRunThere) {
+    if (core::kBuildUseVesa) GTEST_SKIP() << "this binary drives the VESA back end: no driver file";
     test::TempDir dir;  // no driver file here
     test::ChildProcess child(
         test::GreyviewCommand({}),

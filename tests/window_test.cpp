@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"
@@ -440,6 +441,7 @@ TEST_F(ProgramWindowTest, LinesTypedIntoTheWindowCountWhileInputIsATerminal) {
 }
 
 TEST_F(ProgramWindowTest, NoWindowBeforeGraphicsIsSet) {
+    if (core::kBuildUseVesa) GTEST_SKIP() << "this binary drives the VESA back end: no driver file";
     test::TempDir empty;  // no driver file: the program asks for its folder in text mode
     Start({.cwd = empty.path().string()});
     ASSERT_NO_FATAL_FAILURE();
@@ -458,5 +460,12 @@ TEST_F(ProgramWindowTest, NoWindowBeforeGraphicsIsSet) {
 }
 
 }  // namespace
+
+#else
+
+// Without SDL2 or Xlib at build time the window tests above are left out; say so.
+TEST(WindowTests, NeedSdl2AndXlibAtBuildTime) {
+    GREYVIEW_REQUIRE(false, "SDL2 and Xlib when building (apt-get install libsdl2-dev libx11-dev)");
+}
 
 #endif
