@@ -36,6 +36,9 @@ using testing::MatchesRegex;
 
 constexpr const char* kInitialReport = "Bottom:    0  Range:  255\n";
 constexpr const char* kReportLine = "Bottom:[ 0-9]{5}  Range:[ 0-9]{5}\n";
+// A binary built for the VESA back end never starts the graphics library or asks for its folder.
+constexpr const char* kNoPromptInVesa = "this binary drives the VESA back end";
+
 constexpr const char* kDriverPrompt =
     "Graphics error: Device driver file not found (SVGA256.BGI)\n"
     "Enter full path to BGI driver or type <Enter> to quit:\n";
@@ -165,6 +168,7 @@ class OutputFaultTest : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(OutputFaultTest, EndsWithError101AndTextMode) {
     const OutputCase& c = GetParam();
+    if (!c.driver_here && core::kBuildUseVesa) GTEST_SKIP() << kNoPromptInVesa;
     test::TempDir dir;
     std::vector<std::string> arguments;
     if (c.with_image) arguments.push_back(dir.Write("sky.cam", ImageBytes(Image::kRaw)));
@@ -209,6 +213,7 @@ class InputEndTest : public testing::TestWithParam<InputCase> {};
 
 TEST_P(InputEndTest, ReadsAsTheEndOfInput) {
     const InputCase& c = GetParam();
+    if (c.at_prompt && core::kBuildUseVesa) GTEST_SKIP() << kNoPromptInVesa;
     test::TempDir dir;
     const std::string image = dir.Write("sky.cam", ImageBytes(Image::kRaw));
     const auto result = test::RunGreyview(
@@ -237,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InputEndTest, testing::ValuesIn(kInputCases),
 // A standard input that cannot be read at all (a folder: its reads fail) is a device error.
 TEST(InputFaults, UnreadableStandardInputIsError100) {
     for (const bool at_prompt : {true, false}) {
+        if (at_prompt && core::kBuildUseVesa) continue;  // no prompt in this binary
         test::TempDir dir;
         const std::string image = dir.Write("sky.cam", ImageBytes(Image::kRaw));
         const auto result = test::RunGreyview(
