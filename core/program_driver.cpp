@@ -7,8 +7,14 @@
 namespace core {
 
 ProgramDriver::ProgramDriver(pc::Machine& pc, BuildSettings build)
-    : settings(build), fits(pc.dos), rows(run, fits, pc.dos), camera(run, pc.dos), bgi(pc),
-      vesa(pc), palettes(pc, bgi.state.MaxColor), pc_(pc) {}
+    : settings(build),
+      fits(pc.dos),
+      rows(run, fits, pc.dos),
+      camera(run, pc.dos),
+      bgi(pc),
+      vesa(pc),
+      palettes(pc, bgi.state.MaxColor),
+      pc_(pc) {}
 
 void ProgramDriver::Main() {
     pc::dos::Runtime::Place place(pc_.dos, "ProgramDriver");
@@ -61,7 +67,8 @@ void ProgramDriver::StartDisplay() {
     }
     // The back ends begin with different ramps: the library with the scaled one.
     SetGreyPalette(!settings.UseVesa);
-    for (std::uint16_t i = 0; i <= 599; ++i) PlotPixel(i, i, static_cast<std::uint8_t>(i % 256));
+    for (std::uint16_t i = 0; i <= 599; ++i)
+        PlotPixel(i, i, static_cast<std::uint8_t>(i % 256));
 }
 
 void ProgramDriver::PlotPixel(std::uint16_t x, std::uint16_t y, std::uint8_t colour) {
@@ -90,8 +97,8 @@ void ProgramDriver::PaletteDialogue() {
 }
 
 void ProgramDriver::Report() {
-    const std::string text = "Bottom:" + FormatNumber(5, run.Bottom) +
-                             "  Range:" + FormatNumber(5, run.Range);
+    const std::string text =
+        "Bottom:" + FormatNumber(5, run.Bottom) + "  Range:" + FormatNumber(5, run.Range);
     if (settings.UseVesa) vesa.ShowMessageAndHalt(text);
     pc_.graph.CloseGraph();
     pc_.dos.WriteLine(text);

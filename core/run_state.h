@@ -14,7 +14,7 @@ namespace core {
 
 // Fixed for a build; the code takes them as a value so that tests run other settings.
 struct BuildSettings {
-    bool UseVesa = kBuildUseVesa;  // VESA back end instead of the graphics library
+    bool UseVesa = kBuildUseVesa;    // VESA back end instead of the graphics library
     std::uint8_t Zoom = kBuildZoom;  // shrink factor of the painting, 1 to 181
 };
 
@@ -34,7 +34,7 @@ struct RunState {
     // One counter per 4 pixel values (bin = value >> 2). 32 bits wide: no image of up to
     // 65535 x 65535 pixels makes one wrap.
     std::array<std::uint32_t, 16384> Histogram = {};
-    std::uint16_t CurrentRow = 0;  // number, from 1, of the image row being processed
+    std::uint16_t CurrentRow = 0;   // number, from 1, of the image row being processed
     pc::dos::File CameraFile = {};  // the camera image file while its rows are read
     std::string ToggleLine = {};    // the last line of the palette dialogue
     // One image row: pixels from 1, least significant byte first.

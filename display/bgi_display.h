@@ -10,10 +10,10 @@
 namespace display {
 
 struct BgiDisplayState {
-    std::int16_t GraphDriver = 0;  // handed to InitGraph
-    std::int16_t GraphMode = 0;    // handed to InitGraph; nothing reads it afterwards
-    std::int16_t ErrorCode = 0;    // GraphResult after each attempt
-    std::uint16_t MaxColor = 0;    // highest colour number of the mode
+    std::int16_t GraphDriver = 0;              // handed to InitGraph
+    std::int16_t GraphMode = 0;                // handed to InitGraph; nothing reads it afterwards
+    std::int16_t ErrorCode = 0;                // GraphResult after each attempt
+    std::uint16_t MaxColor = 0;                // highest colour number of the mode
     std::function<void()> SavedExitHook = {};  // the hook registered before the start
 };
 

@@ -8,8 +8,7 @@ std::string BusEvent::Text() const {
     char text[64];
     switch (kind) {
     case Kind::kInt10:
-        std::snprintf(text, sizeof text, "int 10h AX=%04X BX=%04X CX=%04X DX=%04X", ax, bx, cx,
-                      dx);
+        std::snprintf(text, sizeof text, "int 10h AX=%04X BX=%04X CX=%04X DX=%04X", ax, bx, cx, dx);
         break;
     case Kind::kPortOut: std::snprintf(text, sizeof text, "out %03X <- %02X", port, value); break;
     case Kind::kPortIn: std::snprintf(text, sizeof text, "in %03X -> %02X", port, value); break;
@@ -36,7 +35,8 @@ void BusLog::Clear() {
 std::vector<std::string> BusLog::Lines() const {
     std::vector<std::string> lines;
     lines.reserve(events_.size());
-    for (const BusEvent& event : events_) lines.push_back(event.Text());
+    for (const BusEvent& event : events_)
+        lines.push_back(event.Text());
     return lines;
 }
 

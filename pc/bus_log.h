@@ -20,11 +20,11 @@ struct BusEvent {
         kWindowMove  // the 64 KB window now shows bank `a`
     };
     Kind kind = Kind::kInt10;
-    std::uint16_t port = 0;  // kPortOut, kPortIn
+    std::uint16_t port = 0;                        // kPortOut, kPortIn
     std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;  // kInt10; kWindowMove: ax = bank
-    std::uint8_t value = 0;                         // kPortOut, kPortIn
-    bool interrupts_enabled = true;  // the interrupt flag when the event happened
-    bool in_retrace = false;         // the vertical-retrace signal when the event happened
+    std::uint8_t value = 0;                        // kPortOut, kPortIn
+    bool interrupts_enabled = true;                // the interrupt flag when the event happened
+    bool in_retrace = false;  // the vertical-retrace signal when the event happened
 
     // Stable text: "int 10h AX=4F05 BX=0000 CX=0000 DX=0010", "out 3C8 <- 00", "in 3DA -> 08",
     // "cli", "sti", "window bank 1".
@@ -42,6 +42,7 @@ public:
 
     // The first `capacity` events since the last Clear; later ones are only counted.
     const std::vector<BusEvent>& events() const { return events_; }
+
     std::size_t dropped() const { return dropped_; }
 
     // Port reads are frequent (retrace polling) and are recorded only when asked for.

@@ -24,7 +24,8 @@ struct MachineConfig {
 struct Machine {
     Machine(dos::HostFiles& files, dos::Console& console, std::vector<std::string> arguments = {},
             MachineConfig machine_config = {})
-        : config(machine_config), graph(files, vga, config.adapter),
+        : config(machine_config),
+          graph(files, vga, config.adapter),
           dos(files, console, std::move(arguments)) {}
 
     Machine(const Machine&) = delete;

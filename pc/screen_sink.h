@@ -8,8 +8,10 @@ namespace pc {
 class ScreenSink {
 public:
     virtual ~ScreenSink() = default;
+
     // A graphics mode has just been set (display memory cleared).
     virtual void GraphicsModeSet() {}
+
     // The adapter is about to return to text mode: the last moment the picture is there.
     virtual void LeavingGraphics() {}
 };

@@ -11,15 +11,14 @@ struct FormatNumberCase {
     std::string expected;
 };
 
-void PrintTo(const FormatNumberCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatNumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FormatNumberCase kFormatNumberCases[] = {
-    {"PadsSmallValue", 5, 7, "    7"},
-    {"WiderValueIsNotCut", 5, 100000, "100000"},
-    {"ZeroWidthZero", 0, 0, "0"},
-    {"NegativeKeepsSign", 5, -12, "  -12"},
-    {"ExactWidth", 5, 65532, "65532"},
-    {"MostNegative", 3, INT32_MIN, "-2147483648"},
+    {"PadsSmallValue", 5, 7, "    7"}, {"WiderValueIsNotCut", 5, 100000, "100000"},
+    {"ZeroWidthZero", 0, 0, "0"},      {"NegativeKeepsSign", 5, -12, "  -12"},
+    {"ExactWidth", 5, 65532, "65532"}, {"MostNegative", 3, INT32_MIN, "-2147483648"},
 };
 
 class FormatNumberTest : public testing::TestWithParam<FormatNumberCase> {};

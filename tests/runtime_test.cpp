@@ -1,10 +1,9 @@
 #include "pc/dos/runtime.h"
 
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,7 +29,9 @@ struct TextLinesCase {
     std::vector<std::string> expected;  // the first lines read, in order
 };
 
-void PrintTo(const TextLinesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextLinesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TextLinesCase kTextLinesCases[] = {
     {"CrLfEndsALine", "one\r\ntwo\r\n", {"one", "two", ""}},
@@ -38,8 +39,14 @@ const TextLinesCase kTextLinesCases[] = {
     {"LfAloneIsAnOrdinaryCharacter", "one\ntwo\r\n", {"one\ntwo", ""}},
     {"LfBeforeCrIsPartOfTheLine", "512\n\r\nnext\r\n", {"512\n", "next"}},
     {"OnlyOneLfBelongsToTheLineEnd", "a\r\n\nb\r\n", {"a", "\nb"}},
-    {"CtrlZEndsTheText", "a\r\nb\x1A" "c\r\nd\r\n", {"a", "b", "", ""}},
-    {"CtrlZAtLineStart", "\x1A" "a\r\n", {"", "", ""}},
+    {"CtrlZEndsTheText",
+     "a\r\nb\x1A"
+     "c\r\nd\r\n",
+     {"a", "b", "", ""}},
+    {"CtrlZAtLineStart",
+     "\x1A"
+     "a\r\n",
+     {"", "", ""}},
     {"PastTheEndIsEmpty", "last", {"last", "", ""}},
     {"EmptyFile", "", {"", ""}},
     {"LongLineKeeps255", std::string(300, 'x') + "\r\nnext\r\n", {std::string(255, 'x'), "next"}},
@@ -57,7 +64,8 @@ TEST_P(TextLinesTest, ReadsLikeTheDosRuntime) {
     dos.Assign(text, "h.txt");
     dos.ResetText(text);
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < GetParam().expected.size(); ++i) lines.push_back(dos.ReadTextLine(text));
+    for (std::size_t i = 0; i < GetParam().expected.size(); ++i)
+        lines.push_back(dos.ReadTextLine(text));
     EXPECT_EQ(lines, GetParam().expected);
     dos.CloseText(text);
 }
@@ -204,8 +212,7 @@ TEST_F(RecordFiles, DirectoryAndFifoFailToOpenAtOnce) {
         File f;
         dos.Assign(f, name);
         EXPECT_EQ(dos.TryReset(f, 1), DosError::kFileNotFound) << name;
-        EXPECT_EQ(dos.TryReset(f, 1, pc::dos::Access::kReadWrite), DosError::kFileNotFound)
-            << name;
+        EXPECT_EQ(dos.TryReset(f, 1, pc::dos::Access::kReadWrite), DosError::kFileNotFound) << name;
         std::uint8_t attributes = 0;
         const DosError attr_error = dos.GetFileAttributes(name, attributes);
         if (std::string(name) == "sub") {

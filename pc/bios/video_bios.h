@@ -20,8 +20,8 @@ struct Registers {
 };
 
 struct VesaSupport {
-    bool present = true;      // the BIOS has the VESA extension
-    bool mode_103h = true;    // and it can set mode 103h
+    bool present = true;    // the BIOS has the VESA extension
+    bool mode_103h = true;  // and it can set mode 103h
 };
 
 class VideoBios {

@@ -20,9 +20,11 @@ public:
     // closed standard input too), kError when the device failed, kStopped when the host asked
     // the program to stop (a signal) instead of giving more input.
     virtual ReadResult ReadLine(std::string& line) = 0;
+
     // 0 until the host asks the program to stop; then the exit code it ends with. A read then
     // answers kStopped, and a write that cannot go on fails.
     virtual int StopExitCode() const { return 0; }
+
     // Writes to standard output; false when not every byte was written.
     virtual bool Write(std::string_view text) = 0;
     // Writes to standard error; failures there have nowhere to be reported.
@@ -42,7 +44,7 @@ public:
 
 private:
     std::string pending_;
-    std::size_t length_ = 0;  // characters of the line so far, kept or skipped
+    std::size_t length_ = 0;   // characters of the line so far, kept or skipped
     bool cr_pending_ = false;  // a CR was the last character seen, not yet kept
 };
 
@@ -53,6 +55,7 @@ public:
 
     ReadResult ReadLine(std::string& line) override;
     bool Write(std::string_view text) override;
+
     void WriteError(std::string_view text) override { error_ += text; }
 
     std::string& output() { return output_; }

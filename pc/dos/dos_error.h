@@ -16,6 +16,8 @@ enum class DosError : std::uint16_t {
     kFileNotOpen = 103,
 };
 
-inline int Code(DosError error) { return static_cast<int>(error); }
+inline int Code(DosError error) {
+    return static_cast<int>(error);
+}
 
 }  // namespace pc::dos

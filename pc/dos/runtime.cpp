@@ -43,17 +43,22 @@ int Runtime::Execute(const std::function<void()>& program) {
         }
     };
     guarded(program);
-    while (exit_hook) guarded(std::exchange(exit_hook, nullptr));
+    while (exit_hook)
+        guarded(std::exchange(exit_hook, nullptr));
     if (error_code_ != 0) {
-        console_.WriteError("Runtime error " + std::to_string(error_code_) + " at " +
-                            error_place_ + ".\n");
+        console_.WriteError("Runtime error " + std::to_string(error_code_) + " at " + error_place_ +
+                            ".\n");
     }
     return exit_code_;
 }
 
-void Runtime::Halt(int exit_code) { throw HaltSignal{exit_code}; }
+void Runtime::Halt(int exit_code) {
+    throw HaltSignal{exit_code};
+}
 
-void Runtime::RunError(DosError error) { RunError(Code(error)); }
+void Runtime::RunError(DosError error) {
+    RunError(Code(error));
+}
 
 void Runtime::RunError(int code) {
     error_code_ = code;
@@ -122,8 +127,7 @@ void Runtime::Seek(File& file, std::uint64_t record) {
     Check(file.handle->Seek(record * file.record_size));
 }
 
-std::uint32_t Runtime::BlockRead(File& file, std::span<std::uint8_t> buffer,
-                                 std::uint32_t count) {
+std::uint32_t Runtime::BlockRead(File& file, std::span<std::uint8_t> buffer, std::uint32_t count) {
     if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
     const std::size_t bytes = std::size_t{count} * file.record_size;
     assert(bytes <= buffer.size());

@@ -19,7 +19,7 @@ namespace pc {
 enum class AdapterClass : std::int16_t { kCga = 1, kMcga = 2, kEga = 3, kHercules = 7, kVga = 9 };
 
 enum class VideoMode : std::uint16_t {
-    kText3,          // 80 x 25 colour text
+    kText3,           // 80 x 25 colour text
     kGraphics800x600  // 800 x 600, 256 colours, one byte a pixel, rows of 800 bytes
 };
 
@@ -57,6 +57,7 @@ public:
     // ---- The window at A000h.
     // Moves the window to start at `granule` × 4 KB of display memory.
     void SetWindow(std::uint32_t granule);
+
     void SetBank(std::uint16_t bank) { SetWindow(std::uint32_t{bank} * (kWindowSize / kGranule)); }
 
     std::uint32_t window_start() const { return window_start_; }

@@ -19,7 +19,8 @@ namespace test {
 struct MachineFixture {
     explicit MachineFixture(std::vector<std::string> arguments = {}, std::string stdin_text = {},
                             pc::MachineConfig config = {})
-        : files(dir.path().string()), console(std::move(stdin_text)),
+        : files(dir.path().string()),
+          console(std::move(stdin_text)),
           pc(files, console, std::move(arguments), config) {
         dir.Write("SVGA256.BGI", ReadFileBytes(DriverFilePath()));
     }
