@@ -405,14 +405,7 @@ TEST_P(PermissionTest, ReadOnlyImageIsShownAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Images, PermissionTest,
                          testing::Values(Image::kRaw, Image::kCompressed, Image::kFits),
-                         [](const auto& param_info) {
-                             switch (param_info.param) {
-                             case Image::kRaw: return std::string("Raw");
-                             case Image::kCompressed: return std::string("Compressed");
-                             case Image::kFits: return std::string("Fits");
-                             }
-                             return std::string("Unknown");
-                         });
+                         ImageTestName);
 
 TEST(PermissionFaults, ImageInAnUnreadableFolderIsAMissingFile) {
     GREYVIEW_REQUIRE(!IsRoot() || test::HaveCommand("setpriv"), "setpriv (util-linux)");
@@ -536,14 +529,7 @@ TEST_P(OpenFlagsTest, EveryOpeningOfTheImageIsReadOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Images, OpenFlagsTest,
                          testing::Values(Image::kRaw, Image::kCompressed, Image::kFits),
-                         [](const auto& param_info) {
-                             switch (param_info.param) {
-                             case Image::kRaw: return std::string("Raw");
-                             case Image::kCompressed: return std::string("Compressed");
-                             case Image::kFits: return std::string("Fits");
-                             }
-                             return std::string("Unknown");
-                         });
+                         ImageTestName);
 
 // Even an opening for reading and writing takes a read-only descriptor: nothing in the program
 // writes a file, so no descriptor that could is ever held.
