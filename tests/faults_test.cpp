@@ -62,6 +62,15 @@ std::vector<std::uint8_t> ImageBytes(Image image) {
     return camera.Bytes();
 }
 
+std::string ImageTestName(const testing::TestParamInfo<Image>& param_info) {
+    switch (param_info.param) {
+    case Image::kRaw: return "Raw";
+    case Image::kCompressed: return "Compressed";
+    case Image::kFits: return "Fits";
+    }
+    return "Unknown";
+}
+
 bool IsRoot() {
     return ::geteuid() == 0;
 }
