@@ -12,7 +12,10 @@
 //                driver file is only in the folder of argument 2, not in the current one
 //   byte 3       low nibble: the console write that fails, high nibble: the console read that
 //                fails, none when 0
-//   bytes 4-5    length of the standard-input text that follows (least significant first)
+//   bytes 4-5    length of the standard-input text that follows (least significant first),
+//                modulo 2049: every non-empty line reloads the colour table, 768 port writes
+//                that take some 60 us under the sanitizers, so more lines would only measure
+//                them (lines of any length are the line-reader target's)
 //   then         standard input, then the image bytes
 //
 // After the run: the exit code is one the program may give; a run-time error, and only a
@@ -99,7 +102,7 @@ Verdict WholeRun(std::span<const std::uint8_t> data) {
     const std::uint8_t zoom_byte = input.Byte();
     const std::uint8_t device_error = input.Byte();
     const std::uint8_t console_faults = input.Byte();
-    const std::string stdin_text = input.Text(input.Word());
+    const std::string stdin_text = input.Text(input.Word() % 2049u);
     const std::vector<std::uint8_t> image = input.Rest();
 
     core::BuildSettings settings;
