@@ -22,6 +22,16 @@ ScreenSettings ScreenSettingsFromEnvironment(const std::function<const char*(con
                                " is neither window nor none; taken as unset\n");
         }
     }
+    // Without a display to reach, a window is not even tried: the attempt would only cost time
+    // and leave the video system's complaints on standard error.
+    const auto set = [&](const char* name) {
+        const char* value = lookup(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (settings.window == ScreenSettings::Window::kIfAvailable && !set("DISPLAY") &&
+        !set("WAYLAND_DISPLAY")) {
+        settings.window = ScreenSettings::Window::kNever;
+    }
     if (const char* capture = lookup("GREYVIEW_CAPTURE"); capture != nullptr) {
         settings.capture = capture;
     }

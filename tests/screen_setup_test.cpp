@@ -30,12 +30,15 @@ void PrintTo(const SettingsCase& c, std::ostream* os) {
 }
 
 const SettingsCase kSettingsCases[] = {
-    {"NothingSet", {}, Window::kIfAvailable, "", ""},
+    {"NothingSet", {{"DISPLAY", ":0"}}, Window::kIfAvailable, "", ""},
+    {"NothingSetOnWayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, Window::kIfAvailable, "", ""},
+    {"NothingSetAndNoDisplay", {}, Window::kNever, "", ""},
+    {"NothingSetAndAnEmptyDisplay", {{"DISPLAY", ""}}, Window::kNever, "", ""},
     {"Window", {{"GREYVIEW_SCREEN", "window"}}, Window::kAlways, "", ""},
     {"None", {{"GREYVIEW_SCREEN", "none"}}, Window::kNever, "", ""},
-    {"EmptyIsUnset", {{"GREYVIEW_SCREEN", ""}}, Window::kIfAvailable, "", ""},
+    {"EmptyIsUnset", {{"GREYVIEW_SCREEN", ""}, {"DISPLAY", ":0"}}, Window::kIfAvailable, "", ""},
     {"OtherSpellingIsUnsetWithAWarning",
-     {{"GREYVIEW_SCREEN", "Window"}},
+     {{"GREYVIEW_SCREEN", "Window"}, {"DISPLAY", ":0"}},
      Window::kIfAvailable,
      "",
      "greyview: GREYVIEW_SCREEN=Window is neither window nor none; taken as unset\n"},
@@ -94,6 +97,17 @@ TEST(ScreenSetupRun, WindowThatCannotOpenIsAWarningAndTheCaptureStillComes) {
 
 TEST(ScreenSetupRun, UnsetScreenWithoutADisplayShowsNothingAndSaysNothing) {
     const auto result = RunWithoutADisplay({});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, kInitialReport);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(ScreenSetupRun, UnsetScreenWithNoDisplayAtAllDoesNotTryAWindow) {
+    const auto result = test::RunProcess(
+        {test::BinaryPath()}, {.stdin_text = "\n",
+                               .cwd = test::BinaryDir(),
+                               .unset_env = {"GREYVIEW_SCREEN", "DISPLAY", "WAYLAND_DISPLAY",
+                                             "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER"}});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, kInitialReport);
     EXPECT_EQ(result.err, "");
