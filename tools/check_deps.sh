@@ -10,6 +10,7 @@ need_cmd pkg-config pkg-config
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
 pkg-config --exists libpng 2>/dev/null || missing+=(libpng-dev)
+pkg-config --exists cfitsio 2>/dev/null || missing+=(libcfitsio-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "greyview needs packages that are not installed. Install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2
@@ -17,7 +18,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 optional=()
 pkg-config --exists sdl2 2>/dev/null || optional+=(libsdl2-dev)
-[ -e /usr/include/fitsio.h ] || optional+=(libcfitsio-dev)
 command -v Xvfb >/dev/null 2>&1 || optional+=(xvfb)
 command -v xwd >/dev/null 2>&1 || optional+=(x11-apps)
 command -v xdotool >/dev/null 2>&1 || optional+=(xdotool)
