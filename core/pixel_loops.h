@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/program_driver.h"
+#include "core/run_state.h"
 
 namespace core {
 

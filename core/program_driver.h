@@ -18,24 +18,6 @@
 
 namespace core {
 
-struct LevelsState {
-    // Wide enough that no image of up to 65535 x 65535 pixels overflows them.
-    std::int64_t RunningCount = 0;  // sum of the counters of all bins visited so far
-    std::int64_t LowCount = 0;      // threshold of the lower search
-    std::int64_t HighCount = 0;     // threshold of the upper search
-};
-
-struct PaintState {
-    pc::OneBased<std::uint8_t, 800> LineBuffer = {};  // the screen row being assembled
-    std::uint16_t OutputWidth = 0;                    // bytes written per screen row
-    std::int32_t ScaleDivisor = 0;                    // Range x Zoom^2
-    std::uint8_t SaturationStep = 0;       // 255 div Zoom^2: the share of a pixel above Top
-    std::uint16_t ScreenSegment = 0xA000;  // paragraph in the window where the next row begins
-    std::uint8_t BankOffset = 0;           // paragraphs before the first row of the current bank
-    std::uint16_t SplitBytes = 736;        // bytes of the next straddling row before the boundary
-    std::uint16_t ScreenRow = 0;           // number, from 1, of the screen row being written
-};
-
 inline constexpr std::int32_t GreyScale = 255;  // palette index of a pixel at Top with Zoom 1
 
 class ProgramDriver {

@@ -1,5 +1,6 @@
-// The state of one run of the viewer: the variables every subsystem reads and writes, with
-// their values at program start. The program driver owns one; tests build their own.
+// The state of one run of the viewer, with its values at program start: the variables every
+// subsystem reads and writes, and those of the levels pass and of the painting. The program
+// driver owns one of each; tests build their own.
 #pragma once
 
 #include <array>
@@ -39,6 +40,24 @@ struct RunState {
     std::string ToggleLine = {};    // the last line of the palette dialogue
     // One image row: pixels from 1, least significant byte first.
     pc::OneBased<std::uint16_t, kRowBufferPixels> RowBuffer = {};
+};
+
+struct LevelsState {
+    // Wide enough that no image of up to 65535 x 65535 pixels overflows them.
+    std::int64_t RunningCount = 0;  // sum of the counters of all bins visited so far
+    std::int64_t LowCount = 0;      // threshold of the lower search
+    std::int64_t HighCount = 0;     // threshold of the upper search
+};
+
+struct PaintState {
+    pc::OneBased<std::uint8_t, 800> LineBuffer = {};  // the screen row being assembled
+    std::uint16_t OutputWidth = 0;                    // bytes written per screen row
+    std::int32_t ScaleDivisor = 0;                    // Range x Zoom^2
+    std::uint8_t SaturationStep = 0;       // 255 div Zoom^2: the share of a pixel above Top
+    std::uint16_t ScreenSegment = 0xA000;  // paragraph in the window where the next row begins
+    std::uint8_t BankOffset = 0;           // paragraphs before the first row of the current bank
+    std::uint16_t SplitBytes = 736;        // bytes of the next straddling row before the boundary
+    std::uint16_t ScreenRow = 0;           // number, from 1, of the screen row being written
 };
 
 }  // namespace core

@@ -1,0 +1,181 @@
+// The layers of the tree: every include of one of our folders, in every source file, runs along
+// an allowed edge of the table below. The build gives each layer only the include paths of the
+// layers it builds on; this test says which include is wrong, and where, whatever the build
+// happens to see.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/testing/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each layer and the layers its files may include (its own included). `run_state` is the
+// header-only part of core/ that the readers below core build on.
+const std::set<std::string> kEveryLayer = {"pc",    "run_state", "fits", "display",
+                                           "input", "core",      "host", "app",
+                                           "tools", "bench",     "fuzz", "tests"};
+
+const std::map<std::string, std::set<std::string>> kAllowedEdges = {
+    {"pc", {"pc"}},
+    {"run_state", {"run_state", "pc"}},
+    {"fits", {"fits", "pc"}},
+    {"display", {"display", "pc"}},
+    {"input", {"input", "run_state", "fits", "pc"}},
+    {"core", {"core", "run_state", "input", "fits", "display", "pc"}},
+    {"host", {"host", "pc"}},
+    {"app", kEveryLayer},
+    {"tools", kEveryLayer},
+    {"bench", kEveryLayer},
+    {"fuzz", kEveryLayer},
+    {"tests", kEveryLayer},
+};
+
+// The layer of a path relative to the source root: its first folder, except for the files of
+// the run state.
+std::string LayerOf(const std::string& path) {
+    if (path == "core/run_state.h" || path == "core/build_settings.h" ||
+        path == "core/build_settings.h.in") {
+        return "run_state";
+    }
+    return path.substr(0, path.find('/'));
+}
+
+bool IsSourceFile(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name.ends_with(".cpp") || name.ends_with(".h") || name.ends_with(".h.in");
+}
+
+// Build folders, the repository's own and hidden ones hold no sources of ours.
+bool IsSkippedFolder(const std::string& name) {
+    return name.starts_with(".") || name.starts_with("build");
+}
+
+// "file:line: what is wrong" for every include under `root` that crosses the layers the wrong
+// way, names a folder the table does not know, or sits in such a folder.
+std::vector<std::string> WrongIncludes(const fs::path& root) {
+    static const std::regex kInclude(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
+    std::vector<std::string> wrong;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& top : fs::directory_iterator(root)) {
+        if (!top.is_directory() || IsSkippedFolder(top.path().filename().string())) continue;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top.path())) {
+            if (entry.is_regular_file() && IsSourceFile(entry.path())) {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const std::string relative = fs::relative(file, root).generic_string();
+        const std::string from = LayerOf(relative);
+        const auto allowed = kAllowedEdges.find(from);
+        if (allowed == kAllowedEdges.end()) {
+            wrong.push_back(relative + ": the folder " + from + " has no row in the layer table");
+            continue;
+        }
+        std::ifstream in(file);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch match;
+            if (!std::regex_search(line, match, kInclude)) continue;
+            const std::string included = match[2].str();
+            const bool quoted = match[1].str() == "\"";
+            // Beside the including file (the same layer), or a system header.
+            if (included.find('/') == std::string::npos) continue;
+            const std::string to = LayerOf(included);
+            const std::string where = relative + ":" + std::to_string(number) + ": ";
+            if (kAllowedEdges.find(to) == kAllowedEdges.end()) {
+                if (quoted) wrong.push_back(where + "\"" + included + "\" is in no layer");
+                continue;  // <SDL2/SDL.h> and the like
+            }
+            if (allowed->second.count(to) == 0) {
+                wrong.push_back(where + from + " may not include " + to + " (" + included + ")");
+            }
+        }
+    }
+    return wrong;
+}
+
+TEST(IncludeLayers, EveryIncludeOfTheTreeRunsAlongAnAllowedEdge) {
+    const std::vector<std::string> wrong = WrongIncludes(test::SourceDir());
+    for (const std::string& message : wrong)
+        ADD_FAILURE() << message;
+}
+
+struct TreeCase {
+    const char* name;
+    const char* file;      // relative to the fixture's root
+    const char* contents;  // of that file
+    std::vector<std::string> wrong;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const TreeCase kTreeCases[] = {
+    {"DownwardEdge", "core/a.cpp", "#include \"input/b.h\"\n#include \"pc/c.h\"\n", {}},
+    {"OwnFolderAndSystemHeaders", "pc/a.h", "#include <vector>\n#include \"b.h\"\n", {}},
+    {"ReaderOnTheRunState", "input/a.h", "#include \"core/run_state.h\"\n", {}},
+    {"ReaderOnTheDriver",
+     "input/a.h",
+     "#include <cstdint>\n\n#include \"core/program_driver.h\"\n",
+     {"input/a.h:3: input may not include core (core/program_driver.h)"}},
+    {"RunStateOnTheDriver",
+     "core/run_state.h",
+     "#include \"core/pixel_loops.h\"\n",
+     {"core/run_state.h:1: run_state may not include core (core/pixel_loops.h)"}},
+    {"PcOnTheViewer",
+     "pc/bios/a.cpp",
+     "  #  include <display/b.h>\n",
+     {"pc/bios/a.cpp:1: pc may not include display (display/b.h)"}},
+    {"ViewerOnTheHostEdge",
+     "fits/a.cpp",
+     "#include \"host/real_files.h\"\n",
+     {"fits/a.cpp:1: fits may not include host (host/real_files.h)"}},
+    {"HostEdgeOnTheViewer",
+     "host/a.cpp",
+     "#include \"input/row_reader.h\"\n",
+     {"host/a.cpp:1: host may not include input (input/row_reader.h)"}},
+    {"TestsSeeEverything",
+     "tests/a_test.cpp",
+     "#include \"host/a.h\"\n#include \"core/b.h\"\n",
+     {}},
+    {"UnknownFolderIncluded",
+     "app/main.cpp",
+     "#include <SDL2/SDL.h>\n#include \"gui/window.h\"\n",
+     {"app/main.cpp:2: \"gui/window.h\" is in no layer"}},
+    {"UnknownFolderOfSources",
+     "gui/window.cpp",
+     "#include \"pc/machine.h\"\n",
+     {"gui/window.cpp: the folder gui has no row in the layer table"}},
+    {"BuildFolderLeftOut", "build-asan/core/x.cpp", "#include \"host/a.h\"\n", {}},
+};
+
+class IncludeLayersTreeTest : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(IncludeLayersTreeTest, FindsWhatCrossesTheLayers) {
+    const TreeCase& c = GetParam();
+    test::TempDir tree;
+    fs::create_directories((tree.path() / c.file).parent_path());
+    tree.Write(c.file, c.contents);
+    fs::create_directories(tree.path() / "doc");
+    tree.Write("doc/notes.txt", "#include \"host/a.h\"\n");  // not a source file
+    EXPECT_EQ(WrongIncludes(tree.path()), c.wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IncludeLayersTreeTest, testing::ValuesIn(kTreeCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
