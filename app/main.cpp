@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/program_driver.h"
+#include "core/zoom_choice.h"
 #include "host/fd_console.h"
 #include "host/real_files.h"
 #include "host/screen_setup.h"
@@ -33,7 +34,15 @@ int main(int argc, char** argv) {
     pc.vga.screen = screen.get();
     console.screen = screen.get();
 
-    int exit_code = core::RunProgram(pc);
+    core::BuildSettings build;
+    if (const char* zoom = std::getenv("GREYVIEW_ZOOM"); zoom != nullptr && *zoom != '\0') {
+        if (!core::ReadZoomSetting(zoom, build)) {
+            console.WriteError("greyview: GREYVIEW_ZOOM=" + std::string(zoom) +
+                               " is neither a number from 1 to 181 nor fit; taken as unset\n");
+        }
+    }
+
+    int exit_code = core::RunProgram(pc, build);
     screen->ProgramEnding();
     // A stop signal that came while the program was busy, after its last wait, still counts.
     if (const int signal_number = stop_signals.Received(); signal_number != 0) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/format_number.h"
+#include "core/zoom_choice.h"
 
 namespace core {
 
@@ -32,6 +33,8 @@ void ProgramDriver::Main() {
         } else {
             camera.ReadCameraHeader(name);
         }
+        if (run.FitsMode) ImageOpened(fits.state.FitsFile.name);
+        if (run.CameraMode) ImageOpened(run.CameraFile.name);
     }
 
     StartDisplay();
@@ -56,6 +59,11 @@ void ProgramDriver::Main() {
 
     PaletteDialogue();
     Report();
+}
+
+void ProgramDriver::ImageOpened(const std::string& path) {
+    if (settings.FitZoom) settings.Zoom = FittingZoom(run.Width, run.Height);
+    if (pc_.vga.screen != nullptr) pc_.vga.screen->ImageOpened(path);
 }
 
 void ProgramDriver::StartDisplay() {

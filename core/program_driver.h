@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/run_state.h"
@@ -29,7 +30,8 @@ public:
     void FindAutoLevels();
     void PaintImage();
 
-    const BuildSettings settings;
+    // As given, but for a Zoom chosen to fit the image, which is set once the image is open.
+    BuildSettings settings;
     RunState run;
     LevelsState levels;
     PaintState paint;
@@ -45,6 +47,9 @@ private:
     void PlotPixel(std::uint16_t x, std::uint16_t y, std::uint8_t colour);
     void SetGreyPalette(bool scaled);
     void StartDisplay();
+    // Settles what depends on the image just opened: a Zoom chosen to fit, and the name the
+    // host's screen shows.
+    void ImageOpened(const std::string& path);
     // Copies the finished screen row into display memory and moves to the next bank after
     // every 82nd row.
     void WriteScreenRow();

@@ -13,10 +13,14 @@
 
 namespace core {
 
-// Fixed for a build; the code takes them as a value so that tests run other settings.
+// Fixed for a build; the code takes them as a value so that tests run other settings. The host
+// may choose the Zoom of a run in place of the build's, before the run starts.
 struct BuildSettings {
     bool UseVesa = kBuildUseVesa;    // VESA back end instead of the graphics library
     std::uint8_t Zoom = kBuildZoom;  // shrink factor of the painting, 1 to 181
+    // Zoom becomes, once the image is open, the smallest that shows all of it; with no image
+    // open it stays as it is.
+    bool FitZoom = false;
 };
 
 // Room for the longest row any header can announce: 65535 pixels of 16 bits.

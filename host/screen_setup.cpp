@@ -38,6 +38,11 @@ ScreenSettings ScreenSettingsFromEnvironment(const std::function<const char*(con
     return settings;
 }
 
+void ScreenGroup::ImageOpened(std::string_view path) {
+    for (auto& screen : screens_)
+        screen->ImageOpened(path);
+}
+
 void ScreenGroup::GraphicsModeSet() {
     for (auto& screen : screens_)
         screen->GraphicsModeSet();

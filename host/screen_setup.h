@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/screen.h"
@@ -36,6 +37,7 @@ public:
 
     bool empty() const { return screens_.empty(); }
 
+    void ImageOpened(std::string_view path) override;
     void GraphicsModeSet() override;
     void LeavingGraphics() override;
     void Service() override;

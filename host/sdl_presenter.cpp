@@ -8,12 +8,14 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 
 #include <SDL.h>
 
 #include "host/png_capture.h"
+#include "host/window_title.h"
 
 namespace host {
 
@@ -41,6 +43,11 @@ public:
 
     SdlPresenter(const SdlPresenter&) = delete;
     SdlPresenter& operator=(const SdlPresenter&) = delete;
+
+    void ImageOpened(std::string_view path) override {
+        title_ = WindowTitle(path);
+        if (window_ != nullptr) SDL_SetWindowTitle(window_, title_.c_str());
+    }
 
     void GraphicsModeSet() override { OpenWindow(); }
 
@@ -70,6 +77,7 @@ private:
     const pc::Vga& vga_;
     pc::dos::Console& console_;
     const WindowOptions options_;
+    std::string title_ = kProgramTitle;
     SDL_Window* window_ = nullptr;
     SDL_Surface* frame_ = nullptr;  // the scaled picture, blitted to the window
     int scale_ = 1;
@@ -93,8 +101,8 @@ void SdlPresenter::OpenWindow() {
     }
     const int width = pc::kScreenWidth * scale_;
     const int height = pc::kScreenHeight * scale_;
-    window_ = SDL_CreateWindow("greyview", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               height, SDL_WINDOW_SHOWN);
+    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               width, height, SDL_WINDOW_SHOWN);
     if (window_ != nullptr) {
         frame_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888);
     }

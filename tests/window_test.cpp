@@ -167,11 +167,11 @@ protected:
                << "first difference: " << FirstDifference(seen, expected);
     }
 
-    unsigned long WaitForWindow() {
+    unsigned long WaitForWindow(const std::string& title = "greyview") {
         unsigned long window = 0;
         test::Eventually([&] {
             presenter_->Service();
-            window = client_->FindWindow("greyview");
+            window = client_->FindWindow(title);
             return window != 0;
         });
         return window;
@@ -268,6 +268,24 @@ TEST_F(PresenterTest, ClosingTheWindowIsTheEndOfInput) {
     EXPECT_TRUE(test::Eventually([&] { return client_->FindWindow("greyview") == 0; }));
 }
 
+TEST_F(PresenterTest, TitleNamesTheImageWithoutItsFolders) {
+    Open();
+    ASSERT_NO_FATAL_FAILURE();
+    presenter_->ImageOpened("night/2026/galaxy.fit");
+    m_.pc.vga.SetMode(pc::VideoMode::kGraphics800x600);
+
+    const unsigned long window = WaitForWindow("greyview \u2014 galaxy.fit");
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(client_->Title(window), "greyview \u2014 galaxy.fit");
+
+    // An image opened while the window is up renames it.
+    presenter_->ImageOpened("nebula.cam");
+    EXPECT_TRUE(test::Eventually([&] {
+        presenter_->Service();
+        return client_->Title(window) == "greyview \u2014 nebula.cam";
+    }));
+}
+
 TEST_F(PresenterTest, KeysTypedIntoTheWindowBuildLinesThatEnterEnds) {
     GREYVIEW_REQUIRE(test::HaveCommand("xdotool"), "xdotool (apt-get install xdotool)");
     Open({.typed_lines = true});
@@ -325,14 +343,14 @@ TEST_F(PresenterTest, F12SavesAScreenshotInTheCaptureFormat) {
 
 class ProgramWindowTest : public WindowTest {
 protected:
-    void Start(test::ChildOptions options = {}) {
+    void Start(test::ChildOptions options = {}, const std::vector<std::string>& arguments = {}) {
         StartServer();
         if (HasFatalFailure()) return;
         if (options.cwd.empty()) options.cwd = test::BinaryDir();
         options.env["GREYVIEW_SCREEN"] = "window";
         options.env["DISPLAY"] = server_->display();
         options.env["GREYVIEW_CAPTURE"] = dir_ / "capture.png";
-        child_ = std::make_unique<test::ChildProcess>(test::GreyviewCommand({}), options);
+        child_ = std::make_unique<test::ChildProcess>(test::GreyviewCommand(arguments), options);
         ASSERT_TRUE(child_->started());
     }
 
@@ -438,6 +456,24 @@ TEST_F(ProgramWindowTest, LinesTypedIntoTheWindowCountWhileInputIsATerminal) {
     ASSERT_TRUE(child_->Wait(30s));
     EXPECT_EQ(child_->exit_code(), 0);
     EXPECT_EQ(child_->out(), kInitialReport);
+}
+
+TEST_F(ProgramWindowTest, TitleNamesTheFileOfTheImageShown) {
+    // Typed without its extension: the file shown is the one the FITS reader opened.
+    Start({}, {test::SourceDir() + "/samples/galaxy"});
+    ASSERT_NO_FATAL_FAILURE();
+    unsigned long window = 0;
+    test::Eventually([&] {
+        window = client_->FindWindow("greyview \u2014 galaxy.fit");
+        return window != 0;
+    });
+    ASSERT_NE(window, 0u) << child_->err();
+    EXPECT_EQ(client_->Title(window), "greyview \u2014 galaxy.fit");
+
+    ASSERT_TRUE(child_->Type("\n"));
+    ASSERT_TRUE(child_->Wait(30s));
+    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child_->err(), "");
 }
 
 TEST_F(ProgramWindowTest, NoWindowBeforeGraphicsIsSet) {

@@ -107,18 +107,42 @@ unsigned long XClient::FindWindow(const std::string& title) {
     }
     unsigned long found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
         XWindowAttributes attributes = {};
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                found = children[i];
-            }
-            XFree(name);
+        if (Title(children[i]) == title &&
+            XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+            found = children[i];
         }
     }
     if (children != nullptr) XFree(children);
     return found;
+}
+
+std::string XClient::Title(unsigned long window) {
+    Display* display = connection_->display;
+    if (display == nullptr) return {};
+    // The UTF-8 title a desktop shows, _NET_WM_NAME; else the old WM_NAME, Latin-1 text.
+    const Atom utf8_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, utf8_name, 0, 1024, False, utf8_string, &type, &format,
+                           &items, &after, &data) == Success &&
+        type == utf8_string && format == 8 && data != nullptr) {
+        title.assign(reinterpret_cast<const char*>(data), items);
+        XFree(data);
+        return title;
+    }
+    if (data != nullptr) XFree(data);
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
 }
 
 bool XClient::Size(unsigned long window, int& width, int& height) {

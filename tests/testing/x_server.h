@@ -51,6 +51,8 @@ public:
 
     // The top-level window with this title that is mapped and viewable, or 0.
     unsigned long FindWindow(const std::string& title);
+    // The window's title as UTF-8 text; empty when it has none or is gone.
+    std::string Title(unsigned long window);
     // The window's size; false when it is gone.
     bool Size(unsigned long window, int& width, int& height);
     // What the window shows; an empty picture when it is gone.
