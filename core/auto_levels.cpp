@@ -9,6 +9,7 @@
 
 #include "core/pixel_loops.h"
 #include "core/program_driver.h"
+#include "core/unchanged_tail.h"
 
 namespace core {
 
@@ -43,55 +44,53 @@ void CountRepeatedRow(Histogram& histogram, std::span<const std::uint16_t> pixel
 }
 
 void ProgramDriver::FindAutoLevels() {
+    CountHistogram();
+    SetLevelThresholds();
+    SearchLevels();
+    rows.RewindImage();
+}
+
+void ProgramDriver::CountHistogram() {
     const std::uint32_t width = run.Width;
     const std::uint32_t height = run.Height;
     const std::uint16_t* pixels = run.RowBuffer.items.data();
-
-    // The histogram pass. Once a camera file has ended, every later row repeats the last one:
-    // they are all counted at once. A row that changes only the first pixels of RowBuffer leaves
-    // the rest as the row before: a tail that stays the same through rows is kept aside and
-    // counted once for all of them. A new tail starts when a row writes into the old one, or
-    // when counting the unchanged pixels before it has cost a row's width since the tail began,
-    // so that rows of any mix of lengths cost what their pixels do, plus about one width per
-    // row in the worst case shared out. Each count fits in 32 bits: at most 65535 x 65535.
-    std::uint32_t tail = width;   // pixels from here on form the tail
-    std::uint32_t tail_rows = 0;  // rows the tail has been the same through, not yet counted
-    std::uint64_t surplus = 0;    // unchanged pixels counted one by one since the tail began
+    // Once a camera file has ended, every later row repeats the last one: they are all counted
+    // at once. A tail of unchanged pixels is kept aside as pixel values and counted once for the
+    // rows it stands through. Each count fits in 32 bits: at most 65535 x 65535.
+    UnchangedTail tail(width);
     std::vector<std::uint16_t> tail_pixels;
-    const auto count_tail = [&] {
-        if (tail_rows != 0) CountRepeatedRow(run.Histogram, tail_pixels, tail_rows);
-        tail_rows = 0;
+    const auto count_tail = [&](std::uint32_t, std::uint32_t tail_rows) {
+        CountRepeatedRow(run.Histogram, tail_pixels, tail_rows);
+    };
+    const auto take_tail = [&](std::uint32_t start) {
+        tail_pixels.assign(pixels + start, pixels + width);
     };
     for (std::uint32_t row = 1; row <= height; ++row) {
         run.CurrentRow = static_cast<std::uint16_t>(row);
         rows.ReadImageRow();
         if (rows.RowsExhausted()) {
-            count_tail();
+            tail.Flush(count_tail);
             run.CurrentRow = static_cast<std::uint16_t>(height);
             CountRepeatedRow(run.Histogram, {pixels, width}, height - row + 1);
-            break;
+            return;
         }
-        const std::uint32_t changed = std::min(width, rows.PixelsChanged());
-        if (changed > tail || surplus > width) {
-            count_tail();
-            tail = changed;
-            tail_pixels.assign(pixels + tail, pixels + width);
-            surplus = 0;
-        }
-        CountRow(run.Histogram, {pixels, tail});
-        surplus += tail - changed;
-        ++tail_rows;
+        const std::uint32_t start = tail.NextRow(rows.PixelsChanged(), count_tail, take_tail);
+        CountRow(run.Histogram, {pixels, start});
     }
-    count_tail();
+    tail.Flush(count_tail);
+}
 
-    // The thresholds. HighCount is formed in 80-bit extended precision, in this order: each
-    // product rounded to nearest, the result truncated. 1075 rows of 400 give 429956.
+void ProgramDriver::SetLevelThresholds() {
+    // HighCount is formed in 80-bit extended precision, in this order: each product rounded to
+    // nearest, the result truncated. 1075 rows of 400 give 429956.
     static_assert(std::numeric_limits<long double>::digits == 64);
-    const std::uint64_t pixel_count = std::uint64_t{width} * height;
+    const std::uint64_t pixel_count = std::uint64_t{run.Width} * run.Height;
     levels.LowCount = static_cast<std::int64_t>(pixel_count / 4);
     const long double rows_share = static_cast<long double>(run.Height) * 0.9999L;
     levels.HighCount = static_cast<std::int64_t>(rows_share * static_cast<long double>(run.Width));
+}
 
+void ProgramDriver::SearchLevels() {
     // The lower search. Bin 0 cannot set Bottom: the loop runs while Bottom is still 0, so a
     // crossing there leaves 0 and the next bin sets 4.
     std::uint32_t bin = 0;
@@ -108,8 +107,6 @@ void ProgramDriver::FindAutoLevels() {
         ++bin;
     }
     run.Range = static_cast<std::uint16_t>(run.Top - run.Bottom);  // modulo 65536
-
-    rows.RewindImage();
 }
 
 }  // namespace core

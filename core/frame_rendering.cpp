@@ -16,6 +16,7 @@
 
 #include "core/pixel_loops.h"
 #include "core/program_driver.h"
+#include "core/unchanged_tail.h"
 
 namespace core {
 
@@ -97,6 +98,11 @@ void AddRowShares(std::span<const std::uint16_t> row, std::uint32_t pixels, std:
 }
 
 void ProgramDriver::PaintImage() {
+    StartPainting();
+    PaintRows(BuildShareTable(run, paint));
+}
+
+void ProgramDriver::StartPainting() {
     assert(settings.Zoom >= 1);
     const std::uint32_t zoom = settings.Zoom;
     paint.LineBuffer.fill(0);
@@ -107,54 +113,45 @@ void ProgramDriver::PaintImage() {
             : static_cast<std::uint16_t>(std::min((run.Width - 1u) / zoom + 1, kScreenColumns));
     paint.ScaleDivisor = static_cast<std::int32_t>(std::uint32_t{run.Range} * zoom * zoom);
     paint.SaturationStep = static_cast<std::uint8_t>(255 / (zoom * zoom));
-    const std::vector<std::uint8_t> shares = BuildShareTable(run, paint);
+}
 
+void ProgramDriver::PaintRows(const std::vector<std::uint8_t>& shares) {
     // Only the pixels and rows that reach the screen are worked on. Every row has been read
     // once already by the levels pass, or is a camera row whose short read is no error, so
     // leaving the rest unread changes nothing but the time taken.
+    const std::uint32_t zoom = settings.Zoom;
     const std::uint32_t pixels = std::min(std::uint32_t{run.Width}, kScreenColumns * zoom);
     const std::uint32_t last_row = std::min(std::uint32_t{run.Height}, kScreenRows * zoom);
     const std::uint32_t columns = (pixels + zoom - 1) / zoom;
 
-    // A row that changes only the first pixels of RowBuffer leaves the rest, its tail, as the
-    // row before: the shares of a tail that stays the same are summed per screen column once,
-    // and added for all the rows of a screen row at once (n times a share, modulo 256). A new
-    // tail starts when a row writes into the old one, or when adding the unchanged pixels
-    // before it has cost a row's width since the tail began.
-    std::uint32_t tail = pixels;  // the row's pixels from here on form the tail
-    std::uint32_t tail_rows = 0;  // rows of the screen row in hand whose tail is not added yet
-    std::uint64_t surplus = 0;    // unchanged pixels added one by one since the tail began
-    std::array<std::uint32_t, kScreenColumns> tail_line = {};  // the tail's shares per column
-    const auto add_tail = [&] {
-        std::uint8_t* line = paint.LineBuffer.items.data();
-        for (std::uint32_t k = tail / zoom; tail_rows != 0 && k < columns; ++k) {
+    // A tail of unchanged pixels is kept as its shares summed per screen column, and added for
+    // the rows it stands through within a screen row at once (n times a share, modulo 256).
+    UnchangedTail tail(pixels);
+    std::array<std::uint32_t, kScreenColumns> tail_line = {};
+    std::uint8_t* line = paint.LineBuffer.items.data();
+    const std::uint16_t* v = run.RowBuffer.items.data();
+    const auto add_tail = [&](std::uint32_t start, std::uint32_t tail_rows) {
+        for (std::uint32_t k = start / zoom; k < columns; ++k) {
             line[k] = static_cast<std::uint8_t>((line[k] + tail_line[k] * tail_rows) & 0xFF);
         }
-        tail_rows = 0;
     };
-    const std::uint16_t* v = run.RowBuffer.items.data();
+    const auto take_tail = [&](std::uint32_t start) {
+        tail_line.fill(0);
+        for (std::uint32_t c = start; c < pixels; ++c)
+            tail_line[c / zoom] += shares[v[c]];
+    };
     for (std::uint32_t row = 1; row <= last_row; ++row) {
         run.CurrentRow = static_cast<std::uint16_t>(row);
         rows.ReadImageRow();
         if (rows.RowsExhausted()) {
-            add_tail();
+            tail.Flush(add_tail);
             PaintRepeatedRows(row, last_row, pixels, shares);
             return;
         }
-        const std::uint32_t changed = std::min(pixels, rows.PixelsChanged());
-        if (changed > tail || surplus > pixels) {
-            add_tail();
-            tail = changed;
-            tail_line.fill(0);
-            for (std::uint32_t c = tail; c < pixels; ++c)
-                tail_line[c / zoom] += shares[v[c]];
-            surplus = 0;
-        }
-        surplus += tail - changed;
-        AddRowShares(run.RowBuffer.all(), tail, zoom, shares, paint.LineBuffer.all());
-        ++tail_rows;
+        const std::uint32_t start = tail.NextRow(rows.PixelsChanged(), add_tail, take_tail);
+        AddRowShares(run.RowBuffer.all(), start, zoom, shares, paint.LineBuffer.all());
         if (row % zoom == 0) {
-            add_tail();
+            tail.Flush(add_tail);
             WriteScreenRow();
         }
     }

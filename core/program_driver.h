@@ -50,6 +50,15 @@ private:
     // Settles what depends on the image just opened: a Zoom chosen to fit, and the name the
     // host's screen shows.
     void ImageOpened(const std::string& path);
+    // The steps of FindAutoLevels: the histogram of every row, the two counts the searches
+    // stop at, and the searches for Bottom and Top.
+    void CountHistogram();
+    void SetLevelThresholds();
+    void SearchLevels();
+    // The steps of PaintImage: the painting state of this image, then every row that reaches
+    // the screen, each pixel's share taken from `shares` (BuildShareTable).
+    void StartPainting();
+    void PaintRows(const std::vector<std::uint8_t>& shares);
     // Copies the finished screen row into display memory and moves to the next bank after
     // every 82nd row.
     void WriteScreenRow();
