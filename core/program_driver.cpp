@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/format_number.h"
+#include "core/image_source.h"
 #include "core/zoom_choice.h"
 
 namespace core {
@@ -25,14 +26,7 @@ void ProgramDriver::Main() {
 
     // The source: FITS first, then a camera image file.
     if (pc_.dos.ParamCount() >= 1) {
-        const std::string name = pc_.dos.ParamStr(1);
-        if (fits.ReadFitsHeader(name)) {
-            run.FitsMode = true;
-            run.Width = static_cast<std::uint16_t>(fits.state.FitsRowBytes / 2);
-            run.Height = static_cast<std::uint16_t>(fits.state.FitsRows);
-        } else {
-            camera.ReadCameraHeader(name);
-        }
+        OpenImageSource(run, fits, camera, pc_.dos.ParamStr(1));
         if (run.FitsMode) ImageOpened(fits.state.FitsFile.name);
         if (run.CameraMode) ImageOpened(run.CameraFile.name);
     }
@@ -50,11 +44,7 @@ void ProgramDriver::Main() {
             run.Top = static_cast<std::uint16_t>(run.Bottom + run.Range);  // wraps modulo 65536
         }
         PaintImage();
-        if (run.FitsMode) {
-            fits.CloseFits();
-        } else {
-            pc_.dos.Close(run.CameraFile);
-        }
+        CloseImageSource(run, fits, pc_.dos);
     }
 
     PaletteDialogue();

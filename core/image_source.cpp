@@ -1,0 +1,26 @@
+#include "core/image_source.h"
+
+#include <cstdint>
+
+namespace core {
+
+void OpenImageSource(RunState& run, fits::FitsReader& fits, input::CameraHeader& camera,
+                     std::string_view name) {
+    if (fits.ReadFitsHeader(name)) {
+        run.FitsMode = true;
+        run.Width = static_cast<std::uint16_t>(fits.state.FitsRowBytes / 2);
+        run.Height = static_cast<std::uint16_t>(fits.state.FitsRows);
+    } else {
+        camera.ReadCameraHeader(name);
+    }
+}
+
+void CloseImageSource(RunState& run, fits::FitsReader& fits, pc::dos::Runtime& dos) {
+    if (run.FitsMode) {
+        fits.CloseFits();
+    } else {
+        dos.Close(run.CameraFile);
+    }
+}
+
+}  // namespace core

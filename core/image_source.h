@@ -1,0 +1,24 @@
+// The image source of a run, chosen by name: a FITS primary image first, then a camera image
+// file. The program driver and greyview-export both open and close their images through these,
+// so an exported image is read exactly as the viewer reads it.
+#pragma once
+
+#include <string_view>
+
+#include "core/run_state.h"
+#include "fits/fits_reader.h"
+#include "input/camera_header.h"
+#include "pc/dos/runtime.h"
+
+namespace core {
+
+// Tries `name` as a FITS image (FitsMode, Width and Height from its row geometry), and failing
+// that as a camera image file (whose header reader says when it is missing). Afterwards
+// FitsMode or CameraMode tells which is open; neither when the name found nothing.
+void OpenImageSource(RunState& run, fits::FitsReader& fits, input::CameraHeader& camera,
+                     std::string_view name);
+
+// Closes the open source: the FITS file, or CameraFile.
+void CloseImageSource(RunState& run, fits::FitsReader& fits, pc::dos::Runtime& dos);
+
+}  // namespace core
