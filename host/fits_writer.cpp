@@ -1,0 +1,210 @@
+#include "host/fits_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <fitsio.h>
+
+namespace host {
+
+namespace {
+
+// The longest string value that fits one card; longer ones go on in CONTINUE cards.
+constexpr std::size_t kShortStringChars = 68;
+
+std::string ErrnoText(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
+fitsfile* Fits(void* handle) {
+    return static_cast<fitsfile*>(handle);
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string Trimmed(std::string_view text) {
+    const auto last = text.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+bool IsReadable(const std::string& card) {
+    if (card.size() != 80) return false;
+    for (const char c : card) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    int status = 0;
+    const std::string keyword = Trimmed(std::string_view(card).substr(0, 8));
+    if (keyword.find(' ') != std::string::npos) return false;
+    if (!keyword.empty() && fftkey(keyword.c_str(), &status) != 0) return false;
+    if (card.compare(8, 2, "= ") != 0 || keyword == "HIERARCH") return true;
+    char value[FLEN_VALUE] = {};
+    char comment[FLEN_COMMENT] = {};
+    std::string copy = card;
+    if (fits_parse_value(copy.data(), value, comment, &status) != 0) return false;
+    if (value[0] == '\0') return true;  // an undefined value
+    char type = 0;
+    return fits_get_keytype(value, &type, &status) == 0;
+}
+
+}  // namespace
+
+FitsCardClass ClassifyFitsCard(const std::string& card) {
+    if (!IsReadable(card)) return FitsCardClass::kUnreadable;
+    if (card.compare(8, 2, "= ") != 0) return FitsCardClass::kOther;  // commentary
+    std::string copy = card;
+    switch (fits_get_keyclass(copy.data())) {
+    case TYP_STRUC_KEY: return FitsCardClass::kStructure;
+    case TYP_CMPRS_KEY:
+    case TYP_SCAL_KEY:
+    case TYP_NULL_KEY:
+    case TYP_RANG_KEY:
+    case TYP_CKSUM_KEY: return FitsCardClass::kData;
+    default: return FitsCardClass::kOther;
+    }
+}
+
+FitsImageFile::~FitsImageFile() {
+    Discard();
+}
+
+std::string FitsImageFile::CfitsioError(int status, const char* doing) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    return std::string(doing) + ": " + text;
+}
+
+std::string FitsImageFile::Create(const std::string& path, std::uint32_t width,
+                                  std::uint32_t height, std::span<const FitsCard> cards) {
+    Discard();
+    path_ = path;
+    width_ = width;
+    const std::string folder = FolderOf(path);
+    std::string pattern = folder + "/.greyview-export-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return "cannot write in " + folder + ": " + ErrnoText(errno);
+    }
+    folder_ = pattern;
+    temporary_ = folder_ + "/image.fits";
+
+    // The disk-file opening takes the name as it stands: no part of it is read as CFITSIO's
+    // extended syntax (brackets, a leading "!", a compression suffix).
+    int status = 0;
+    fitsfile* fits = nullptr;
+    if (fits_create_diskfile(&fits, temporary_.c_str(), &status) != 0) {
+        Discard();
+        return CfitsioError(status, "cannot create the file");
+    }
+    fits_ = fits;
+    long axes[2] = {static_cast<long>(width), static_cast<long>(height)};
+    fits_create_img(fits, USHORT_IMG, 2, axes, &status);
+    bool long_strings = false;
+    for (const FitsCard& card : cards) {
+        char* keyword = const_cast<char*>(card.keyword.c_str());
+        char* comment = card.comment.empty() ? nullptr : const_cast<char*>(card.comment.c_str());
+        switch (card.kind) {
+        case FitsCard::Kind::kInteger: {
+            LONGLONG value = card.integer;
+            fits_write_key(fits, TLONGLONG, keyword, &value, comment, &status);
+            break;
+        }
+        case FitsCard::Kind::kLogical: {
+            int value = card.logical ? 1 : 0;
+            fits_write_key(fits, TLOGICAL, keyword, &value, comment, &status);
+            break;
+        }
+        case FitsCard::Kind::kString:
+            long_strings = long_strings || card.text.size() > kShortStringChars;
+            fits_write_key_longstr(fits, keyword, card.text.c_str(), comment, &status);
+            break;
+        case FitsCard::Kind::kHistory:
+        case FitsCard::Kind::kComment: {
+            const bool history = card.kind == FitsCard::Kind::kHistory;
+            if (card.text.empty()) {
+                // CFITSIO writes no card for an empty text; an empty line still has its card.
+                fits_write_record(fits, history ? "HISTORY" : "COMMENT", &status);
+            } else if (history) {
+                fits_write_history(fits, card.text.c_str(), &status);
+            } else {
+                fits_write_comment(fits, card.text.c_str(), &status);
+            }
+            break;
+        }
+        case FitsCard::Kind::kRecord: fits_write_record(fits, card.text.c_str(), &status); break;
+        }
+        if (status != 0) break;
+    }
+    if (long_strings && status == 0) fits_write_key_longwarn(fits, &status);
+    if (status != 0) {
+        const std::string error = CfitsioError(status, "cannot write the header");
+        Discard();
+        return error;
+    }
+    return {};
+}
+
+std::string FitsImageFile::WriteRows(std::uint32_t first_row,
+                                     std::span<const std::uint16_t> pixels) {
+    if (fits_ == nullptr) return "no file";
+    if (pixels.empty()) return {};
+    int status = 0;
+    const LONGLONG first = static_cast<LONGLONG>(first_row - 1) * width_ + 1;
+    fits_write_img(Fits(fits_), TUSHORT, first, static_cast<LONGLONG>(pixels.size()),
+                   const_cast<std::uint16_t*>(pixels.data()), &status);
+    if (status != 0) return CfitsioError(status, "cannot write the pixels");
+    return {};
+}
+
+std::string FitsImageFile::Commit(bool replace) {
+    if (fits_ == nullptr) return "no file";
+    int status = 0;
+    fits_close_file(Fits(fits_), &status);
+    fits_ = nullptr;
+    if (status != 0) {
+        const std::string error = CfitsioError(status, "cannot finish the file");
+        Discard();
+        return error;
+    }
+    std::string error;
+    if (replace) {
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) error = ErrnoText(errno);
+    } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(),
+                           RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) {
+            error = kFitsOutputExists;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace move: a hard link fails the same way when
+            // the name is taken.
+            if (::link(temporary_.c_str(), path_.c_str()) != 0) {
+                error = errno == EEXIST ? std::string(kFitsOutputExists) : ErrnoText(errno);
+            }
+        } else {
+            error = ErrnoText(errno);
+        }
+    }
+    if (!error.empty() && error != kFitsOutputExists) error = "cannot move into place: " + error;
+    Discard();
+    return error;
+}
+
+void FitsImageFile::Discard() {
+    if (fits_ != nullptr) {
+        int status = 0;
+        fits_delete_file(Fits(fits_), &status);
+        fits_ = nullptr;
+    }
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    temporary_.clear();
+    folder_.clear();
+}
+
+}  // namespace host

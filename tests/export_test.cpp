@@ -1,0 +1,521 @@
+// greyview-export end to end: the pixels and header cards of the files it writes (read back
+// with CFITSIO, checked by fitsverify), its outputs and refusals, batches, and stop signals.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fitsio.h>
+
+#include "app/export/image_export.h"
+#include "tests/testing/camera_file.h"
+#include "tests/testing/child_process.h"
+#include "tests/testing/fits_file.h"
+#include "tests/testing/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+using Rows = std::vector<std::vector<std::uint16_t>>;
+
+test::ProcessResult RunExport(const std::vector<std::string>& arguments,
+                              const test::ProcessOptions& options = {}) {
+    std::vector<std::string> argv = {GREYVIEW_EXPORT_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::RunProcess(argv, options);
+}
+
+// A standard FITS file as CFITSIO reads it: the header's records, and the pixels with the FITS
+// rows turned back into the viewer's order (the last FITS row first).
+struct ReadBack {
+    int bitpix = 0;
+    long width = 0;
+    long height = 0;
+    std::vector<std::string> records;
+    Rows viewer_rows;
+};
+
+ReadBack ReadFits(const std::string& path) {
+    ReadBack back;
+    int status = 0;
+    fitsfile* fits = nullptr;
+    if (fits_open_diskfile(&fits, path.c_str(), READONLY, &status) != 0) {
+        ADD_FAILURE() << "CFITSIO cannot open " << path << ": status " << status;
+        return back;
+    }
+    int naxis = 0;
+    long axes[2] = {};
+    fits_get_img_equivtype(fits, &back.bitpix, &status);
+    fits_get_img_dim(fits, &naxis, &status);
+    fits_get_img_size(fits, 2, axes, &status);
+    back.width = axes[0];
+    back.height = axes[1];
+    int records = 0;
+    fits_get_hdrspace(fits, &records, nullptr, &status);
+    for (int k = 1; k <= records; ++k) {
+        char card[FLEN_CARD] = {};
+        fits_read_record(fits, k, card, &status);
+        back.records.emplace_back(card);
+    }
+    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(back.width * back.height));
+    int any_null = 0;
+    if (!pixels.empty()) {
+        fits_read_img(fits, TUSHORT, 1, static_cast<LONGLONG>(pixels.size()), nullptr,
+                      pixels.data(), &any_null, &status);
+    }
+    fits_close_file(fits, &status);
+    EXPECT_EQ(status, 0) << path;
+    for (long y = back.height - 1; y >= 0; --y) {
+        const auto row = pixels.begin() + y * back.width;
+        back.viewer_rows.emplace_back(row, row + back.width);
+    }
+    return back;
+}
+
+// The value of a keyword's card as CFITSIO reads it ("" when there is none).
+std::string KeyValue(const std::string& path, const char* keyword) {
+    int status = 0;
+    fitsfile* fits = nullptr;
+    fits_open_diskfile(&fits, path.c_str(), READONLY, &status);
+    char value[FLEN_VALUE] = {};
+    fits_read_keyword(fits, keyword, value, nullptr, &status);
+    fits_close_file(fits, &status);
+    return status == 0 ? value : "";
+}
+
+std::vector<std::string> HistoryTexts(const ReadBack& back) {
+    std::vector<std::string> texts;
+    for (const std::string& record : back.records) {
+        if (record == "HISTORY" || record.starts_with("HISTORY ")) {
+            texts.push_back(record.substr(std::min<std::size_t>(8, record.size())));
+        }
+    }
+    return texts;
+}
+
+// fitsverify's verdict on a file: no errors and no warnings.
+void ExpectVerified(const std::string& path) {
+    if (!test::HaveCommand("fitsverify")) {
+        if (test::InCi()) ADD_FAILURE() << "missing under CI: fitsverify";
+        return;
+    }
+    const auto result = test::RunProcess({test::CommandPath("fitsverify"), path});
+    EXPECT_THAT(result.out, HasSubstr("0 warning(s) and 0 error(s)")) << result.out;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- Pixels: every rule of the row reader, row for row.
+
+struct PixelCase {
+    const char* name;
+    std::function<std::string(const test::TempDir&)> make;  // writes the input, answers the
+                                                            // name to give the exporter
+    std::string output;                                     // in the same folder
+    Rows expected;                                          // the viewer's rows, top first
+};
+
+void PrintTo(const PixelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::uint16_t kWide = 1000;
+
+const PixelCase kPixelCases[] = {
+    {"RawRowsOfAShortFile",
+     [](const test::TempDir& dir) {
+         test::CameraFile camera;
+         camera.Size(3, 5).Row({1, 2, 3}).Row({4, 0x0105, 6}).Append({7, 0, 8});
+         return camera.WriteTo(dir, "short.cam");
+     },
+     "short.fits",
+     // Row 3 ends after the low byte of its pixel 2, which keeps its high byte; rows past the
+     // end repeat the last row read.
+     {{1, 2, 3}, {4, 0x0105, 6}, {7, 0x0108, 6}, {7, 0x0108, 6}, {7, 0x0108, 6}}},
+    {"CompressedRowsShortAndStored",
+     [](const test::TempDir& dir) {
+         test::CameraFile camera;
+         camera.Compressed().Size(4, 4);
+         camera.CodedRowBytes({0x64, 0x00, 0x01, 0xFF, 0x80, 0x34, 0x12});  // 100 101 100 4660
+         camera.CodedRowBytes({0x09, 0x00, 0x01});  // two pixels: the rest as the row before
+         camera.LengthWord(4).Append({0x01, 0x00, 0x02, 0x00});  // Width bytes, stored plain
+         return camera.WriteTo(dir, "coded.cam");
+     },
+     "coded.fits",
+     {{100, 101, 100, 4660}, {9, 10, 100, 4660}, {1, 2, 100, 4660}, {1, 2, 100, 4660}}},
+    {"RowsWiderThanTheScreenReadWhole",
+     [](const test::TempDir& dir) {
+         test::CameraFile camera;
+         camera.Size(kWide, 2).Image(
+             kWide, 2, [](int x, int y) { return static_cast<std::uint16_t>(x * 7 + y * 30000); });
+         return camera.WriteTo(dir, "wide.cam");
+     },
+     "wide.fits",
+     [] {
+         Rows rows(2, std::vector<std::uint16_t>(kWide));
+         for (std::size_t y = 1; y <= 2; ++y) {
+             for (std::size_t x = 1; x <= kWide; ++x)
+                 rows[y - 1][x - 1] = static_cast<std::uint16_t>(x * 7 + y * 30000);
+         }
+         return rows;
+     }()},
+    {"FitsOfTheOwnReadingFoundWithoutItsExtension",
+     [](const test::TempDir& dir) {
+         test::FitsBlocks::ViewerImage(3, 2, [](int x, int y) {
+             return static_cast<std::uint16_t>(x == 3 && y == 2 ? 65535 : x + 10 * y);
+         }).WriteTo(dir, "sky.fit");
+         return dir / "sky";
+     },
+     "sky.fits",
+     {{11, 12, 13}, {21, 22, 65535}}},
+};
+
+class ExportPixelsTest : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(ExportPixelsTest, AreTheViewersRowsWithRowOneOnTop) {
+    const PixelCase& c = GetParam();
+    test::TempDir dir;
+    const std::string input = c.make(dir);
+    const auto before = test::ReadFileBytes(fs::exists(input) ? input : input + ".fit");
+
+    const auto result = RunExport({input});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("1 converted, 0 skipped, 0 failed"));
+
+    const ReadBack back = ReadFits(dir / c.output);
+    EXPECT_EQ(back.bitpix, USHORT_IMG);
+    EXPECT_EQ(back.viewer_rows, c.expected);
+    EXPECT_EQ(KeyValue(dir / c.output, "BZERO"), "32768");
+    ExpectVerified(dir / c.output);
+    EXPECT_EQ(test::ReadFileBytes(fs::exists(input) ? input : input + ".fit"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportPixelsTest, testing::ValuesIn(kPixelCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- Header cards.
+
+TEST(ExportHeader, KeepsACameraHeadersLevelsAndEveryLineOfItsText) {
+    test::TempDir dir;
+    test::CameraFile camera;
+    const std::string long_line(150, 'x');
+    camera.Title("Cam\x01 v2\tCompressed")
+        .Line("Width = 2 ")
+        .Line("Height = 1 ")
+        .Line("Background = 80 ")
+        .Line("Range = 70000 ")
+        .Line("Note = caf\xE9 \\ 'quoted'")
+        .Line("")
+        .Line(long_line)
+        .Filler(0);
+    camera.Row({5, 6});
+    const std::string input = camera.WriteTo(dir, "odd.cam");
+    const timespec times[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+
+    const auto result = RunExport({input});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string output = dir / "odd.fits";
+    EXPECT_EQ(KeyValue(output, "BACKGRND"), "30");  // lowered by 50, as the viewer does
+    EXPECT_EQ(KeyValue(output, "RANGE"), "4464");   // the low 16 bits of 70000
+    EXPECT_EQ(KeyValue(output, "COMPROWS"), "T");
+    EXPECT_EQ(KeyValue(output, "DATE"), "'2001-02-03T04:05:06'");
+    EXPECT_EQ(KeyValue(output, "FILENAME"), "'odd.cam '");
+    EXPECT_EQ(KeyValue(output, "ORIGIN"), "'greyview-export'");
+
+    const ReadBack back = ReadFits(output);
+    std::vector<std::string> history = HistoryTexts(back);
+    for (std::string& text : history)
+        text.erase(text.find_last_not_of(' ') + 1);
+    std::string joined_long;
+    for (std::size_t i = 7; i < history.size(); ++i)
+        joined_long += history[i];
+    history.resize(std::min<std::size_t>(history.size(), 7));
+    EXPECT_THAT(history, testing::ElementsAre("Cam\\x01 v2\\x09Compressed", "Width = 2",
+                                              "Height = 1", "Background = 80", "Range = 70000",
+                                              "Note = caf\\xE9 \\ 'quoted'", ""));
+    EXPECT_EQ(joined_long, long_line);
+    ExpectVerified(output);
+}
+
+TEST(ExportHeader, KeepsTheCardsOfAFitsSourceThatStillHold) {
+    test::TempDir dir;
+    test::FitsBlocks fits = test::FitsBlocks::Primary(16, 2, 1);
+    fits.Card("BZERO   =                32768")
+        .Card("OBJECT  = 'M 31    '           / the target")
+        .Card("EXPTIME =                 30.5 / seconds")
+        .Card("CRPIX2  =                 12.0")
+        .Card("DATE    = '1994-05-06'")
+        .Card("OBJECT  = 'again'")
+        .Card("COMMENT taken at the old dome")
+        .Card("BAD KEY = 1")
+        .End()
+        .ViewerRows(2, 1, [](int x, int) { return static_cast<std::uint16_t>(x); })
+        .PadData();
+    const std::string input = fits.WriteTo(dir, "old.fit");
+
+    const auto result = RunExport({input});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string output = dir / "old.fits";
+    const ReadBack back = ReadFits(output);
+    const auto has = [&](const std::string& start) {
+        return std::any_of(back.records.begin(), back.records.end(),
+                           [&](const std::string& r) { return r.starts_with(start); });
+    };
+    EXPECT_TRUE(has("OBJECT  = 'M 31    '           / the target"));
+    EXPECT_TRUE(has("EXPTIME =                 30.5 / seconds"));
+    EXPECT_TRUE(has("COMMENT taken at the old dome"));
+    EXPECT_EQ(KeyValue(output, "BZERO"), "32768");  // written anew, once
+    EXPECT_EQ(KeyValue(output, "FILENAME"), "'old.fit '");
+    EXPECT_THAT(HistoryTexts(back),
+                testing::IsSupersetOf({HasSubstr("source card: CRPIX2  =                 12.0"),
+                                       HasSubstr("source card: DATE    = '1994-05-06'"),
+                                       HasSubstr("source card: OBJECT  = 'again'"),
+                                       HasSubstr("source card not readable: BAD KEY = 1")}));
+    EXPECT_EQ(std::count_if(back.records.begin(), back.records.end(),
+                            [](const std::string& r) { return r.starts_with("BZERO "); }),
+              1);
+    EXPECT_EQ(back.viewer_rows, (Rows{{1, 2}}));
+    ExpectVerified(output);
+}
+
+// ---- Names and outputs.
+
+struct OutputPathCase {
+    const char* name;
+    const char* input;
+    const char* folder;
+    const char* expected;
+};
+
+const OutputPathCase kOutputPathCases[] = {
+    {"ExtensionReplaced", "data/sky.cam", "", "data/sky.fits"},
+    {"NoExtensionAdded", "data/sky", "", "data/sky.fits"},
+    {"PointInAFolderIsNoExtension", "a.d/sky", "", "a.d/sky.fits"},
+    {"HiddenNameKeepsItsPoint", ".sky", "", ".sky.fits"},
+    {"OnlyTheLastExtension", "sky.2024.img", "", "sky.2024.fits"},
+    {"IntoTheOutputFolder", "data/sky.cam", "out", "out/sky.fits"},
+    {"OutputFolderWithItsSlash", "sky.fit", "/tmp/out/", "/tmp/out/sky.fits"},
+};
+
+class OutputPathTest : public testing::TestWithParam<OutputPathCase> {};
+
+TEST_P(OutputPathTest, MatchesTable) {
+    EXPECT_EQ(exporter::OutputPath(GetParam().input, GetParam().folder), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputPathTest, testing::ValuesIn(kOutputPathCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+std::string SmallCamera(const test::TempDir& dir, const std::string& name) {
+    test::CameraFile camera;
+    camera.Size(2, 2).Row({1, 2}).Row({3, 4});
+    return camera.WriteTo(dir, name);
+}
+
+TEST(ExportOutput, AnExistingFileIsReplacedOnlyWithForce) {
+    test::TempDir dir;
+    const std::string input = SmallCamera(dir, "sky.cam");
+    const std::string output = dir.Write("sky.fits", "not mine to replace");
+
+    const auto refused = RunExport({input});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, HasSubstr("failed " + input + ": the output exists"));
+    EXPECT_EQ(test::ReadFileBytes(output),
+              std::vector<std::uint8_t>({'n', 'o', 't', ' ', 'm', 'i', 'n', 'e', ' ', 't', 'o', ' ',
+                                         'r', 'e', 'p', 'l', 'a', 'c', 'e'}));
+
+    const auto forced = RunExport({"--force", input});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(ReadFits(output).viewer_rows, (Rows{{1, 2}, {3, 4}}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"sky.cam", "sky.fits"}));
+}
+
+TEST(ExportOutput, NeverReplacesItsInput) {
+    test::TempDir dir;
+    const std::string input = test::FitsBlocks::ViewerImage(2, 1, [](int x, int) {
+                                  return static_cast<std::uint16_t>(x);
+                              }).WriteTo(dir, "old.fits");
+    const auto before = test::ReadFileBytes(input);
+    const auto result = RunExport({"--force", input});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("the output would replace the input"));
+    EXPECT_EQ(test::ReadFileBytes(input), before);
+}
+
+TEST(ExportOutput, GoesIntoTheOutputFolderAndSkipsAnEmptyImage) {
+    test::TempDir dir;
+    const std::string input = SmallCamera(dir, "sky.cam");
+    test::CameraFile empty;
+    empty.Size(0, 5);
+    const std::string nothing = empty.WriteTo(dir, "empty.cam");
+    fs::create_directory(dir.path() / "out");
+
+    const auto result = RunExport({"-o", dir / "out", input, nothing});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("skipped " + nothing + ": no pixels (Width 0, Height 5)"));
+    EXPECT_THAT(result.err, HasSubstr("1 converted, 1 skipped, 0 failed"));
+    EXPECT_EQ(FolderEntries(dir.path() / "out"), (std::vector<std::string>{"sky.fits"}));
+}
+
+TEST(ExportOutput, AFolderNobodyMayWriteFailsEveryImage) {
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) GREYVIEW_REQUIRE(test::HaveCommand("setpriv"), "setpriv (util-linux)");
+    test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
+                                    fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::group_exec);
+    const std::string binary = dir / "greyview-export";
+    fs::copy_file(GREYVIEW_EXPORT_BINARY, binary);
+    const std::string input = SmallCamera(dir, "sky.cam");
+    fs::permissions(input, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+
+    std::vector<std::string> argv;
+    if (as_root) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.insert(argv.end(), {binary, "-o", locked.string(), input});
+    const auto result = test::RunProcess(argv);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("failed " + input + ": cannot write in " + locked.string() +
+                                      ": Permission denied"));
+    EXPECT_TRUE(fs::is_empty(locked));
+}
+
+TEST(ExportOutput, AMissingInputAndAFolderFailWithTheirReasons) {
+    test::TempDir dir;
+    fs::create_directory(dir.path() / "folder.cam");
+    const auto result = RunExport({dir / "missing", dir / "folder.cam"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("failed " + (dir / "missing") + ": no such file (nor " +
+                                      (dir / "missing") + ".fit)"));
+    EXPECT_THAT(result.err, HasSubstr("failed " + (dir / "folder.cam") + ": is a directory"));
+    EXPECT_THAT(result.err, HasSubstr("0 converted, 0 skipped, 2 failed"));
+    EXPECT_THAT(result.out, testing::IsEmpty());
+}
+
+TEST(ExportBatch, OneBadFileAmongGoodOnesFailsAloneAndTheRunSaysSo) {
+    test::TempDir dir;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 6; ++i)
+        inputs.push_back(SmallCamera(dir, "good" + std::to_string(i) + ".cam"));
+    // A FITS file whose data end inside its second row: the viewer stops there with a read error.
+    test::FitsBlocks cut = test::FitsBlocks::ViewerImage(
+        4, 3, [](int x, int y) { return static_cast<std::uint16_t>(x + y); });
+    cut.CutTo(2880 + 8 + 3);
+    inputs.insert(inputs.begin() + 3, cut.WriteTo(dir, "cut.fit"));
+
+    const auto result = RunExport([&] {
+        std::vector<std::string> args = {"-j", "3"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return args;
+    }());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("failed " + inputs[3] +
+                                      ": disk read error (DOS error 100 in ReadFitsRow)"));
+    EXPECT_THAT(result.err, HasSubstr("6 converted, 0 skipped, 1 failed"));
+    for (int i = 0; i < 6; ++i) {
+        const std::string output = dir / ("good" + std::to_string(i) + ".fits");
+        EXPECT_EQ(ReadFits(output).viewer_rows, (Rows{{1, 2}, {3, 4}})) << output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "cut.fits"));
+    EXPECT_EQ(FolderEntries(dir.path()).size(), 13u);  // no temporary folder left
+}
+
+TEST(ExportBatch, AStopSignalRemovesTheFilesInProgress) {
+    test::TempDir dir;
+    // Tiny files whose header announces 3000 x 3000 pixels: every row past the end repeats the
+    // last, so each output is 18 MB.
+    std::vector<std::string> command = {GREYVIEW_EXPORT_BINARY, "-j", "2"};
+    const int kImages = 40;
+    for (int i = 0; i < kImages; ++i) {
+        test::CameraFile camera;
+        camera.Size(3000, 3000).Row({static_cast<std::uint16_t>(i), 2, 3});
+        command.push_back(camera.WriteTo(dir, "big" + std::to_string(i) + ".cam"));
+    }
+    test::ChildProcess child(command);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(
+        test::Eventually([&] { return child.err().find("converted ") != std::string::npos; }));
+    child.Signal(SIGTERM);
+    ASSERT_TRUE(child.Wait());
+    EXPECT_EQ(child.exit_code(), 128 + SIGTERM);
+    EXPECT_THAT(child.err(), HasSubstr("stopped by signal 15"));
+
+    int outputs = 0;
+    for (const std::string& name : FolderEntries(dir.path())) {
+        EXPECT_FALSE(name.starts_with(".greyview-export-")) << name;
+        if (!name.ends_with(".fits")) continue;
+        ++outputs;
+        // Every file left is whole: the header block and 18 000 000 data bytes padded.
+        EXPECT_EQ(fs::file_size(dir / name), 2880u + (18000000u + 2879) / 2880 * 2880) << name;
+    }
+    EXPECT_LT(outputs, kImages);
+}
+
+// ---- The command line.
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const UsageCase kUsageCases[] = {
+    {"NoImage", {}, "no IMAGE given"},
+    {"JobsNotANumber", {"-j", "two", "x.cam"}, "-j wants a number from 1 to 9999, not 'two'"},
+    {"JobsZero", {"--jobs=0", "x.cam"}, "not '0'"},
+    {"UnknownOption", {"--colour", "x.cam"}, "unknown option '--colour'"},
+    {"OptionWithoutValue", {"x.cam", "-o"}, "option '-o' wants a value"},
+    {"NoSuchOutputFolder",
+     {"-o", "/nonexistent/out", "x.cam"},
+     "-o /nonexistent/out: no such folder"},
+};
+
+class ExportUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(ExportUsageTest, IsExitStatusTwoWithTheReason) {
+    const auto result = RunExport(GetParam().arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_THAT(result.err, HasSubstr(GetParam().message));
+    EXPECT_THAT(result.err, HasSubstr("Try 'greyview-export --help'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportUsageTest, testing::ValuesIn(kUsageCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput) {
+    const auto help = RunExport({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage: greyview-export [OPTIONS] IMAGE..."));
+    EXPECT_THAT(help.out, HasSubstr("--force"));
+    const auto version = RunExport({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_THAT(version.out, testing::MatchesRegex("greyview-export [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+}  // namespace
