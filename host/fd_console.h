@@ -21,6 +21,8 @@ public:
     void WriteError(std::string_view text) override;
     int StopExitCode() const override;
 
+    bool StopAsked() const override { return stop_signals != nullptr && stop_signals->Arrived(); }
+
     Screen* screen = nullptr;
     // Once one of its signals has arrived, every read answers kStopped, and so does a write
     // that cannot go on.

@@ -1,21 +1,29 @@
 // The signals that ask the program to stop: SIGINT, SIGTERM and SIGHUP. They are blocked and
-// read from a descriptor instead of interrupting the program, so they arrive as data where the
-// program waits for a line: the console then ends the run through the runtime, the exit hooks
-// leave graphics (the capture is written, the window closes) and the exit code is 128 plus the
-// signal's number. A signal that arrives while the program is busy waits for the next wait for a
-// line, or for the end of the run. A signal that was ignored when the program started (as under
-// nohup) stays ignored.
+// read from a descriptor instead of interrupting the program, so they arrive as data: where the
+// program waits for a line or for room on its output, the console sees them at once, and a
+// watcher thread raises a flag that the busy work (every block read, the loops whose length the
+// input decides) looks at between two steps. Either way the run ends through the runtime, the
+// exit hooks leave graphics (the capture is written, the window closes) and the exit code is 128
+// plus the signal's number. A signal that was ignored when the program started (as under nohup)
+// stays ignored.
 #pragma once
 
+#include <atomic>
 #include <signal.h>
+#include <thread>
 
 namespace host {
 
 class StopSignals {
 public:
-    // Blocks the stop signals and opens their descriptor. Must come before any thread starts,
-    // so that every thread keeps them blocked.
-    StopSignals();
+    // What becomes of the signals when this object goes: the program keeps them blocked until it
+    // has exited, so that a second signal on the way out is never acted on by the kernel and
+    // the exit code stays the first one's; tests put the previous mask back.
+    enum class AtEnd { kKeepBlocked, kRestoreMask };
+
+    // Blocks the stop signals and opens their descriptor. Must come before any other thread
+    // starts, so that every thread keeps them blocked.
+    explicit StopSignals(AtEnd at_end = AtEnd::kKeepBlocked);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -26,9 +34,19 @@ public:
     // The first stop signal received so far, or 0. Takes what is waiting without blocking.
     int Received();
 
+    // Cheap enough for any loop: true once a stop signal sent to the process is waiting or has
+    // been received. A signal raised by a thread for itself shows only through Received().
+    bool Arrived() const { return received_ != 0 || arrived_.load(std::memory_order_relaxed); }
+
 private:
+    void Watch();
+
+    AtEnd at_end_;
     int fd_ = -1;
+    int wake_fd_ = -1;  // written when the watcher must end
     int received_ = 0;
+    std::atomic<bool> arrived_ = false;
+    std::thread watcher_;
     sigset_t blocked_ = {};
     sigset_t previous_mask_ = {};
 };

@@ -1,9 +1,11 @@
-// SIGINT, SIGTERM and SIGHUP: they end the run where it waits for a line, through the exit hooks
-// (graphics is left, the capture written), with exit code 128 + the signal's number.
+// SIGINT, SIGTERM and SIGHUP: they end the run where it waits for a line, or at once in the middle
+// of long work, through the exit hooks (graphics is left, the capture written), with exit code
+// 128 + the signal's number.
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "host/stop_signals.h"
 #include "pc/dos/memory_files.h"
 #include "pc/dos/runtime.h"
+#include "tests/testing/camera_file.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
@@ -44,7 +47,7 @@ struct InputPipe {
 TEST(StopSignals, SignalWaitingBeforeTheReadEndsTheRunThroughItsExitHooks) {
     InputPipe input;
     input.Put("a line that is never read\n");
-    host::StopSignals signals;
+    host::StopSignals signals(host::StopSignals::AtEnd::kRestoreMask);
     ASSERT_GE(signals.fd(), 0);
     ASSERT_EQ(::raise(SIGTERM), 0);  // blocked: it waits for the console to take it
     host::FdConsole console(input.fds[0], -1, -1);
@@ -67,7 +70,7 @@ TEST(StopSignals, SignalWaitingBeforeTheReadEndsTheRunThroughItsExitHooks) {
 
 TEST(StopSignals, FirstSignalCountsAndEveryLaterReadIsStoppedToo) {
     InputPipe input;
-    host::StopSignals signals;
+    host::StopSignals signals(host::StopSignals::AtEnd::kRestoreMask);
     ASSERT_EQ(::raise(SIGHUP), 0);
     ASSERT_EQ(::raise(SIGINT), 0);
     host::FdConsole console(input.fds[0], -1, -1);
@@ -83,7 +86,7 @@ TEST(StopSignals, FirstSignalCountsAndEveryLaterReadIsStoppedToo) {
 TEST(StopSignals, WithoutASignalLinesAreReadAsUsual) {
     InputPipe input;
     input.Put("one\n");
-    host::StopSignals signals;
+    host::StopSignals signals(host::StopSignals::AtEnd::kRestoreMask);
     host::FdConsole console(input.fds[0], -1, -1);
     console.stop_signals = &signals;
     std::string line;
@@ -99,14 +102,15 @@ constexpr unsigned long long SignalBit(int number) {
 
 constexpr unsigned long long kStopMask = SignalBit(SIGINT) | SignalBit(SIGTERM) | SignalBit(SIGHUP);
 
-// Waits until the process sleeps in its wait for a line with `blocked` among its blocked
-// signals.
-bool WaitsForALine(const test::ChildProcess& child, unsigned long long blocked = kStopMask) {
-    return test::Eventually([&] {
-        return (child.BlockedSignals() & blocked) == blocked &&
-               child.WaitChannel().find("poll") != std::string::npos;
-    });
+// Types a line into the palette dialogue and waits until the program has read it, with
+// `blocked` among its blocked signals: from then on it is in the dialogue.
+bool InTheDialogue(test::ChildProcess& child, unsigned long long blocked = kStopMask) {
+    return child.Type("x\n") && test::Eventually([&] {
+               return child.TookInput() && (child.BlockedSignals() & blocked) == blocked;
+           });
 }
+
+constexpr std::string_view kDriverPrompt = "Enter full path to BGI driver or type <Enter> to quit:";
 
 struct SignalCase {
     const char* name;
@@ -135,8 +139,7 @@ TEST_P(SignalDuringTheDialogue, LeavesGraphicsWritesTheCaptureAndGivesNoReport) 
         {.cwd = test::BinaryDir(),
          .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", dir / "capture.png"}}});
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(child.Type("x\n"));  // one palette switch, then the wait for the next line
-    ASSERT_TRUE(WaitsForALine(child)) << child.err();
+    ASSERT_TRUE(InTheDialogue(child)) << child.err();
 
     for (int i = 0; i < GetParam().times; ++i)
         child.Signal(GetParam().number);
@@ -161,7 +164,10 @@ TEST(SignalRun, SignalAtTheDriverPathPromptEndsTheRunThere) {
         test::GreyviewCommand({}),
         {.cwd = dir.path().string(),
          .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", dir / "capture.png"}}});
-    ASSERT_TRUE(WaitsForALine(child)) << child.err();
+    ASSERT_TRUE(test::Eventually([&] {
+        return child.out().find(kDriverPrompt) != std::string::npos;
+    })) << child.out()
+        << child.err();
 
     child.Signal(SIGINT);
 
@@ -189,11 +195,9 @@ TEST(SignalRun, SignalEndsAWriteThatCannotGoOn) {
          .null_input = true,  // the dialogue ends at once: no wait for a line
          .output_fd = out[1]});
     ::close(out[1]);
-    ASSERT_TRUE(test::Eventually([&] {
-        const std::string channel = child.WaitChannel();
-        return channel.find("poll") != std::string::npos ||
-               channel.find("pipe_write") != std::string::npos;
-    })) << child.err();
+    // Graphics is left, and the capture written, just before the report is written.
+    ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(dir / "capture.png"); }))
+        << child.err();
 
     child.Signal(SIGTERM);
 
@@ -206,11 +210,61 @@ TEST(SignalRun, SignalEndsAWriteThatCannotGoOn) {
     EXPECT_EQ(test::ReadPngFile(dir / "capture.png").error, "");
 }
 
+// A camera file of 65535 x 65535 raw pixels, sparse, whose last header line runs on to the end
+// of its 8.6 GB: the header text, and then with automatic levels every row, are read through.
+// A stop signal ends that work at once, wherever it lands.
+struct LongWorkCase {
+    const char* name;
+    std::chrono::milliseconds signal_after;
+};
+
+void PrintTo(const LongWorkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const LongWorkCase kLongWorkCases[] = {
+    {"EarlyInTheHeaderText", std::chrono::milliseconds(100)},
+    {"Later", std::chrono::milliseconds(2500)},
+};
+
+class SignalDuringLongWork : public testing::TestWithParam<LongWorkCase> {};
+
+TEST_P(SignalDuringLongWork, EndsTheRunWithinMoments) {
+    test::TempDir dir;
+    const std::string image =
+        test::CameraFile().Size(65535, 65535).Filler(' ').WriteTo(dir, "huge.cam");
+    std::filesystem::resize_file(image, test::kCameraHeaderBytes + 65535ull * 65535 * 2);
+    test::ChildProcess child(
+        test::GreyviewCommand({image}),
+        {.cwd = test::BinaryDir(),
+         .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", dir / "capture.png"}}});
+    ASSERT_TRUE(
+        test::Eventually([&] { return (child.BlockedSignals() & kStopMask) == kStopMask; }));
+    std::this_thread::sleep_for(GetParam().signal_after);
+    ASSERT_FALSE(child.Wait(std::chrono::milliseconds(0))) << "the work ended before the signal";
+
+    const auto sent = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Wait(20s));
+    const auto taken = std::chrono::steady_clock::now() - sent;
+
+    EXPECT_EQ(child.exit_code(), 130);
+    EXPECT_FALSE(child.killed_by_signal());
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), "");
+    // A generous bound for a loaded machine and the sanitizers; unstopped, the work goes on for
+    // many seconds.
+    EXPECT_LT(taken, 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalDuringLongWork, testing::ValuesIn(kLongWorkCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(SignalRun, SignalIgnoredAtTheStartStaysIgnored) {
     test::ChildProcess child(test::GreyviewCommand({}), {.cwd = test::BinaryDir(),
                                                          .env = {{"GREYVIEW_SCREEN", "none"}},
                                                          .ignored_signals = {SIGHUP}});
-    ASSERT_TRUE(WaitsForALine(child, SignalBit(SIGINT) | SignalBit(SIGTERM))) << child.err();
+    ASSERT_TRUE(InTheDialogue(child, SignalBit(SIGINT) | SignalBit(SIGTERM))) << child.err();
     EXPECT_EQ(child.BlockedSignals() & SignalBit(SIGHUP), 0u);
 
     child.Signal(SIGHUP);

@@ -481,8 +481,9 @@ TEST_F(ProgramWindowTest, NoWindowBeforeGraphicsIsSet) {
     test::TempDir empty;  // no driver file: the program asks for its folder in text mode
     Start({.cwd = empty.path().string()});
     ASSERT_NO_FATAL_FAILURE();
-    ASSERT_TRUE(
-        test::Eventually([&] { return child_->WaitChannel().find("poll") != std::string::npos; }));
+    ASSERT_TRUE(test::Eventually([&] {
+        return child_->out().find("Enter full path to BGI driver") != std::string::npos;
+    })) << child_->out();
     EXPECT_EQ(client_->FindWindow("greyview"), 0u);
 
     ASSERT_TRUE(child_->Type(test::BinaryDir() + "\n"));

@@ -25,6 +25,11 @@ public:
     // answers kStopped, and a write that cannot go on fails.
     virtual int StopExitCode() const { return 0; }
 
+    // A check cheap enough to make between any two steps of busy work: true once the host has
+    // asked the program to stop, after which StopExitCode answers the exit code. It may see a
+    // stop later than StopExitCode does, never sooner.
+    virtual bool StopAsked() const { return false; }
+
     // Writes to standard output; false when not every byte was written.
     virtual bool Write(std::string_view text) = 0;
     // Writes to standard error; failures there have nowhere to be reported.

@@ -1,6 +1,8 @@
 #include "pc/dos/runtime.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <string>
 
 namespace pc::dos {
@@ -10,6 +12,8 @@ namespace {
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
+// A text file is read in blocks of this size, and each block scanned for its line ends at once.
+constexpr std::size_t kTextBlockBytes = std::size_t{1} << 16;
 
 // Reads until `buffer` is full or the file ends.
 DosError ReadFully(HostFile& file, std::span<std::uint8_t> buffer, std::size_t& got) {
@@ -64,6 +68,10 @@ void Runtime::RunError(int code) {
     error_code_ = code;
     error_place_ = std::string(place_);
     throw HaltSignal{code};
+}
+
+void Runtime::HaltIfStopped() {
+    if (const int stop = console_.StopExitCode(); stop != 0) Halt(stop);
 }
 
 void Runtime::Check(DosError error) {
@@ -129,6 +137,7 @@ void Runtime::Seek(File& file, std::uint64_t record) {
 
 std::uint32_t Runtime::BlockRead(File& file, std::span<std::uint8_t> buffer, std::uint32_t count) {
     if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
+    CheckStop();
     const std::size_t bytes = std::size_t{count} * file.record_size;
     assert(bytes <= buffer.size());
     std::size_t got = 0;
@@ -161,6 +170,7 @@ void Runtime::ResetText(TextFile& file) {
     file.handle = files_.Open(file.name, Access::kRead, error);
     if (error != DosError::kNone) file.handle.reset();
     Check(error);
+    file.buffer.resize(kTextBlockBytes);
     file.position = 0;
     file.end = 0;
     file.at_end = false;
@@ -169,6 +179,7 @@ void Runtime::ResetText(TextFile& file) {
 // Makes at least one byte available; false at the end of the file.
 bool Runtime::FillText(TextFile& file) {
     if (file.position < file.end) return true;
+    CheckStop();
     std::size_t got = 0;
     Check(file.handle->Read(file.buffer, got));
     file.position = 0;
@@ -176,27 +187,37 @@ bool Runtime::FillText(TextFile& file) {
     return got > 0;
 }
 
+// Each block is scanned for the first CR and the first Ctrl-Z at memory speed: the characters
+// before them belong to the line (the first 255 kept, the rest passed over), so a line of any
+// length costs one reading of its bytes.
 std::string Runtime::ReadTextLine(TextFile& file) {
     if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
     std::string line;
-    std::size_t length = 0;
     while (!file.at_end) {
         if (!FillText(file)) {
             file.at_end = true;
             break;
         }
-        const std::uint8_t ch = file.buffer[file.position];
-        if (ch == kCtrlZ) {
+        const std::uint8_t* held = file.buffer.data() + file.position;
+        const std::size_t size = file.end - file.position;
+        const auto* cr = static_cast<const std::uint8_t*>(std::memchr(held, kCr, size));
+        std::size_t text = cr != nullptr ? static_cast<std::size_t>(cr - held) : size;
+        const auto* ctrl_z = static_cast<const std::uint8_t*>(std::memchr(held, kCtrlZ, text));
+        if (ctrl_z != nullptr) text = static_cast<std::size_t>(ctrl_z - held);
+        if (line.size() < kMaxLine) {
+            line.append(reinterpret_cast<const char*>(held),
+                        std::min(text, kMaxLine - line.size()));
+        }
+        file.position += text;
+        if (ctrl_z != nullptr) {
             file.at_end = true;  // the Ctrl-Z stays: every later line is empty too
             break;
         }
-        ++file.position;
-        if (ch == kCr) {
+        if (cr != nullptr) {
+            ++file.position;
             if (FillText(file) && file.buffer[file.position] == kLf) ++file.position;
             break;
         }
-        if (length < kMaxLine) line.push_back(static_cast<char>(ch));
-        ++length;
     }
     return line;
 }

@@ -44,10 +44,10 @@ struct File {
 struct TextFile {
     std::string name;
     std::unique_ptr<HostFile> handle;
-    std::array<std::uint8_t, 4096> buffer = {};
-    std::size_t position = 0;  // next byte of `buffer`
-    std::size_t end = 0;       // bytes held in `buffer`
-    bool at_end = false;       // the end of the file or a Ctrl-Z has been reached
+    std::vector<std::uint8_t> buffer;  // one block of the file, sized when it is opened
+    std::size_t position = 0;          // next byte of `buffer`
+    std::size_t end = 0;               // bytes held in `buffer`
+    bool at_end = false;               // the end of the file or a Ctrl-Z has been reached
 
     bool IsOpen() const { return handle != nullptr; }
 };
@@ -94,6 +94,14 @@ public:
 
     std::string_view place() const { return place_; }
 
+    // ---- Stopping.
+    // Ends the run with the console's stop exit code once the host has asked the program to
+    // stop (a signal), through the exit hooks as at any end. Cheap: every block read makes it,
+    // and so may any loop whose length the input decides.
+    void CheckStop() {
+        if (console_.StopAsked()) HaltIfStopped();
+    }
+
     // ---- Console.
     // One line of standard input: its first 255 characters. The end of input reads as an
     // empty line. A failing device is run-time error 100. A stop asked for by the host ends the
@@ -137,6 +145,7 @@ public:
     const std::string& error_place() const { return error_place_; }
 
 private:
+    void HaltIfStopped();
     void Check(DosError error);
     bool FillText(TextFile& file);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <signal.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -133,10 +134,9 @@ std::string ChildProcess::err() const {
     return ReadText(files_ / "err");
 }
 
-std::string ChildProcess::WaitChannel() const {
-    if (pid_ <= 0 || ended_) return {};
-    const std::string channel = ReadText("/proc/" + std::to_string(pid_) + "/wchan");
-    return channel == "0" ? "" : channel;
+bool ChildProcess::TookInput() const {
+    int waiting = 0;
+    return input_ >= 0 && ::ioctl(input_, FIONREAD, &waiting) == 0 && waiting == 0;
 }
 
 unsigned long long ChildProcess::BlockedSignals() const {

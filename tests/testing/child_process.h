@@ -56,8 +56,8 @@ public:
     std::string out() const;
     std::string err() const;
 
-    // The kernel function the process sleeps in ("" when it runs or has ended).
-    std::string WaitChannel() const;
+    // True once the process has read everything typed into its standard input pipe so far.
+    bool TookInput() const;
     // The signals it has blocked, as a bit mask (bit n - 1 for signal n).
     unsigned long long BlockedSignals() const;
 
