@@ -247,7 +247,11 @@ TEST(Graph, InstallRefusesBadNamesAndAnEleventhDriver) {
     EXPECT_EQ(m.pc.graph.InstallUserDriver("../SVGA256", {}), grError);
     EXPECT_EQ(m.pc.graph.GraphResult(), grError);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(m.pc.graph.InstallUserDriver("D" + std::to_string(i), {}), 11 + i);
+        // Built by appending: GCC 12's optimiser misreads `"literal" + std::string` as an
+        // overlapping copy (a false -Wrestrict).
+        std::string name = "D";
+        name += std::to_string(i);
+        EXPECT_EQ(m.pc.graph.InstallUserDriver(name, {}), 11 + i);
     }
     EXPECT_EQ(m.pc.graph.GraphResult(), grOk);
     EXPECT_EQ(m.pc.graph.InstallUserDriver("D10", {}), grError);

@@ -31,7 +31,7 @@ XServer::XServer(const std::string& xvfb, const std::string& geometry) {
         ::_exit(127);
     }
     ::close(ready[1]);
-    std::string number;
+    std::string number = ":";  // the display's name: a colon, then the number Xvfb writes
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
         pollfd wait = {.fd = ready[0], .events = POLLIN, .revents = 0};
@@ -41,7 +41,7 @@ XServer::XServer(const std::string& xvfb, const std::string& geometry) {
         if (n <= 0) break;
         number.append(chunk, static_cast<std::size_t>(n));
         if (number.find('\n') != std::string::npos) {
-            display_ = ":" + number.substr(0, number.find('\n'));
+            display_ = number.substr(0, number.find('\n'));
             break;
         }
     }
