@@ -1,9 +1,12 @@
 // greyview: shows a FITS primary image or a camera image file on the emulated 800 x 600,
 // 256-colour screen, switches grey palettes for every non-empty line typed, and reports the
 // levels used after an empty line.
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -15,7 +18,66 @@
 #include "host/stop_signals.h"
 #include "pc/machine.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: greyview [IMAGE [DRIVER_FOLDER]]\n"
+    "       greyview --help | --version\n"
+    "\n"
+    "Shows IMAGE, a FITS primary image or a camera image file, in 256 greys on the\n"
+    "800 x 600 screen of an emulated PC, then prints the levels it used.\n"
+    "\n"
+    "  greyview                        no image: the screen's test diagonal alone\n"
+    "  greyview IMAGE                  levels found from the image's histogram\n"
+    "  greyview IMAGE DRIVER_FOLDER    SVGA256.BGI looked for there first, and a\n"
+    "                                  camera image file gets its header's levels\n"
+    "\n"
+    "While the picture is shown:\n"
+    "  a non-empty line + Enter        switches between the two grey palettes\n"
+    "  Enter on an empty line          ends the viewing (so does the end of input)\n"
+    "  F12 in the window               saves a screenshot in the current folder\n"
+    "  closing the window              ends the viewing\n"
+    "\n"
+    "Environment:\n"
+    "  GREYVIEW_SCREEN=window|none     a window, or nothing (unset: a window when\n"
+    "                                  a display is available)\n"
+    "  GREYVIEW_CAPTURE=FILE.png       the screen saved to FILE.png as graphics ends\n"
+    "  GREYVIEW_BGI_DIR=FOLDER         a folder for SVGA256.BGI, searched last\n"
+    "  GREYVIEW_FITS=standard          FITS files read as standard FITS\n"
+    "  GREYVIEW_ZOOM=N|fit             the shrink factor of this run\n"
+    "\n"
+    "--help and --version are options only as the one argument; every other\n"
+    "argument is a name, used whole (a file named --help is ./--help).\n"
+    "The manual: man greyview\n";
+
+// Writes all of `text` to standard output; false when that cannot be done.
+bool WriteOut(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(1, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// `greyview --help` and `greyview --version`: the text on standard output and exit code 0,
+// or the disk write error's 101 when standard output does not take it.
+int ShowText(std::string_view text) {
+    if (WriteOut(text)) return 0;
+    const std::string message =
+        std::string("greyview: standard output: ") + std::strerror(errno) + "\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(2, message.data(), message.size());
+    return 101;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") return ShowText(kUsage);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        return ShowText("greyview " GREYVIEW_VERSION "\n");
+    }
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, not a silent death
     host::GuardStandardDescriptors();
     // Before anything that may start a thread (the window's libraries), so all keep them blocked.

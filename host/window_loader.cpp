@@ -14,13 +14,23 @@ namespace {
 
 constexpr const char* kModuleName = "greyview-window.so";
 
+// The module is looked for beside the binary (the build tree) and then where an install puts it
+// relative to the binary's folder; never in a place the environment could name.
 OpenWindowFunction LoadWindowModule(std::string& why) {
-    std::vector<std::string> candidates;
     std::error_code error;
     const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) candidates.push_back((binary.parent_path() / kModuleName).string());
-    candidates.push_back(std::string(GREYVIEW_MODULE_DIR) + "/" + kModuleName);
-    why = "no window module " + std::string(kModuleName);
+    if (error) {
+        why =
+            "no window module " + std::string(kModuleName) + ": the program's own path is unknown";
+        return nullptr;
+    }
+    const std::filesystem::path folder = binary.parent_path();
+    const std::filesystem::path installed =
+        (folder / GREYVIEW_MODULE_FROM_BINDIR).lexically_normal();
+    const std::vector<std::string> candidates = {(folder / kModuleName).string(),
+                                                 (installed / kModuleName).string()};
+    why = "no window module " + std::string(kModuleName) + " in " + folder.string() + " or " +
+          installed.string();
     for (const std::string& path : candidates) {
         // The module stays loaded for the rest of the run: the window's code lives in it.
         void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

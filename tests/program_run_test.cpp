@@ -1,9 +1,11 @@
 // The whole program through the real binary: the dialogue, the report, the exit codes and the
 // console's failure modes.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/camera_file.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -44,6 +46,52 @@ TEST(ProgramRun, ClosedPipeOnStandardOutputIsRunTimeError101) {
         {}, {.stdin_text = "\n", .stdout_closed_pipe = true, .cwd = test::BinaryDir()});
     EXPECT_EQ(result.exit_code, 101);
     EXPECT_EQ(result.err, "Runtime error 101 at ProgramDriver.\n");
+}
+
+TEST(CommandLine, HelpOrVersionAloneIsPrintedOnStandardOutput) {
+    const auto help = test::RunGreyview({"--help"}, {.cwd = "/"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: greyview [IMAGE [DRIVER_FOLDER]]\n", 0), 0u) << help.out;
+    for (const char* name : {"GREYVIEW_SCREEN", "GREYVIEW_CAPTURE", "GREYVIEW_BGI_DIR",
+                             "GREYVIEW_FITS", "GREYVIEW_ZOOM", "man greyview"}) {
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
+    }
+
+    const auto version = test::RunGreyview({"--version"}, {.cwd = "/"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, "greyview " GREYVIEW_VERSION "\n");
+
+    const auto full = test::RunGreyview({"--help"}, {.stdout_path = "/dev/full", .cwd = "/"});
+    EXPECT_EQ(full.exit_code, 101);
+    EXPECT_EQ(full.err, "greyview: standard output: No space left on device\n");
+}
+
+// With anything beside them, or spelt as a path, they are image names like any other.
+TEST(CommandLine, EveryOtherArgumentIsAName) {
+    test::TempDir dir;
+    test::CameraFile().Size(2, 1).Levels(1050, 300).Row({1000, 1300}).WriteTo(dir, "--help");
+    const std::string header_levels = "Bottom: 1000  Range:  300\n";
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+
+    const Case cases[] = {
+        {{"./--help", test::BinaryDir()}, header_levels},
+        {{"--help", test::BinaryDir()}, header_levels},
+        {{"--version", test::BinaryDir()},
+         "\nThere is no file >>--version<<. Spell the name correctly, please.\n" +
+             std::string(kInitialReport)},
+    };
+    for (const Case& c : cases) {
+        const auto result =
+            test::RunGreyview(c.arguments, {.stdin_text = "\n", .cwd = dir.path().string()});
+        EXPECT_EQ(result.exit_code, 0) << c.arguments[0] << result.err;
+        EXPECT_EQ(result.out, c.out) << c.arguments[0];
+    }
 }
 
 }  // namespace

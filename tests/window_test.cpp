@@ -343,14 +343,18 @@ TEST_F(PresenterTest, F12SavesAScreenshotInTheCaptureFormat) {
 
 class ProgramWindowTest : public WindowTest {
 protected:
-    void Start(test::ChildOptions options = {}, const std::vector<std::string>& arguments = {}) {
+    // Runs this build's binary, or the one at `binary`, with `arguments`.
+    void Start(test::ChildOptions options = {}, const std::vector<std::string>& arguments = {},
+               const std::string& binary = {}) {
         StartServer();
         if (HasFatalFailure()) return;
         if (options.cwd.empty()) options.cwd = test::BinaryDir();
         options.env["GREYVIEW_SCREEN"] = "window";
         options.env["DISPLAY"] = server_->display();
         options.env["GREYVIEW_CAPTURE"] = dir_ / "capture.png";
-        child_ = std::make_unique<test::ChildProcess>(test::GreyviewCommand(arguments), options);
+        std::vector<std::string> argv = test::GreyviewCommand(arguments);
+        if (!binary.empty()) argv[0] = binary;
+        child_ = std::make_unique<test::ChildProcess>(argv, options);
         ASSERT_TRUE(child_->started());
     }
 
@@ -495,6 +499,48 @@ TEST_F(ProgramWindowTest, NoWindowBeforeGraphicsIsSet) {
     EXPECT_EQ(child_->exit_code(), 0);
     EXPECT_NE(child_->out().find(kInitialReport), std::string::npos) << child_->out();
 }
+
+// An install finds its window module from the binary's own place: one under another prefix,
+// and one staged under DESTDIR and run from there.
+struct InstallCase {
+    const char* name;
+    const char* command;  // $0 the build folder, $1 the test's folder
+    const char* binary;   // the installed binary, under the test's folder
+};
+
+const InstallCase kInstallCases[] = {
+    {"OtherPrefix", "cmake --install \"$0\" --prefix \"$1/p\"", "p/bin/greyview"},
+    {"Staged", "DESTDIR=\"$1/stage\" cmake --install \"$0\"",
+     "stage" GREYVIEW_INSTALL_FULL_BINDIR "/greyview"},
+};
+
+class InstalledWindowTest : public ProgramWindowTest,
+                            public testing::WithParamInterface<InstallCase> {};
+
+TEST_P(InstalledWindowTest, ShowsTheWindow) {
+    GREYVIEW_REQUIRE(test::HaveCommand("cmake"), "cmake");
+    test::TempDir root;
+    const auto installed = test::RunProcess(
+        {"/bin/sh", "-c", GetParam().command, test::BinaryDir(), root.path().string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const std::string binary = root / GetParam().binary;
+    ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
+
+    // Run from the installed driver file's folder, which the no-argument form looks in.
+    const std::filesystem::path prefix = std::filesystem::path(binary).parent_path().parent_path();
+    Start({.cwd = (prefix / "share/greyview").string()}, {}, binary);
+    ASSERT_NO_FATAL_FAILURE();
+    test::Picture shown;
+    EXPECT_NE(DrawnWindow(shown), 0u) << child_->err();
+    ASSERT_TRUE(child_->Type("\n"));
+    ASSERT_TRUE(child_->Wait(30s));
+    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child_->out(), kInitialReport);
+    EXPECT_EQ(child_->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstalledWindowTest, testing::ValuesIn(kInstallCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 
