@@ -4,14 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include <fitsio.h>
 
 namespace host {
 
 namespace {
+
+// Images of up to this many bytes of pixels are built in memory and written in one piece;
+// larger ones are written as they are made.
+constexpr std::uint64_t kMemoryFileBytes = std::uint64_t{32} << 20;
+// Room for the header beyond the pixels, and the step by which a file in memory grows.
+constexpr std::size_t kMemoryHeaderRoom = 2880 * 16;
 
 // The longest string value that fits one card; longer ones go on in CONTINUE cards.
 constexpr std::size_t kShortStringChars = 68;
@@ -87,20 +95,54 @@ std::string FitsImageFile::Create(const std::string& path, std::uint32_t width,
     Discard();
     path_ = path;
     width_ = width;
-    const std::string folder = FolderOf(path);
-    std::string pattern = folder + "/.greyview-export-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return "cannot write in " + folder + ": " + ErrnoText(errno);
+    // The temporary name, beside the final one so that the move stays within the folder, is
+    // 128 random bits: CFITSIO creates its files by name without an exclusive opening, and a
+    // name nobody can guess is one nobody can have put a link at.
+    std::uint8_t random[16] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        return "no random name: " + ErrnoText(errno);
     }
-    folder_ = pattern;
-    temporary_ = folder_ + "/image.fits";
+    temporary_ = FolderOf(path) + "/.greyview-export-";
+    for (const std::uint8_t byte : random) {
+        constexpr char kHex[] = "0123456789abcdef";
+        temporary_ += kHex[byte >> 4];
+        temporary_ += kHex[byte & 15];
+    }
+    temporary_ += ".part";
 
-    // The disk-file opening takes the name as it stands: no part of it is read as CFITSIO's
-    // extended syntax (brackets, a leading "!", a compression suffix).
+    const std::string folder = FolderOf(path);
+    const std::uint64_t data_bytes = std::uint64_t{width} * height * 2;
     int status = 0;
     fitsfile* fits = nullptr;
-    if (fits_create_diskfile(&fits, temporary_.c_str(), &status) != 0) {
-        Discard();
+    if (data_bytes <= kMemoryFileBytes) {
+        // CFITSIO builds the file in memory; it is written out in one piece when whole. The
+        // temporary file is made now, exclusively, so that a folder that takes no file says so
+        // before any work is done.
+        fd_ =
+            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            const int error_number = errno;
+            temporary_.clear();
+            return "cannot write in " + folder + ": " + ErrnoText(error_number);
+        }
+        memory_size_ = static_cast<std::size_t>(data_bytes) + kMemoryHeaderRoom;
+        memory_ = std::malloc(memory_size_);
+        if (memory_ == nullptr) {
+            Discard();
+            return "out of memory";
+        }
+        if (fits_create_memfile(&fits, &memory_, &memory_size_, kMemoryHeaderRoom, std::realloc,
+                                &status) != 0) {
+            const std::string error = CfitsioError(status, "cannot create the file");
+            Discard();
+            return error;
+        }
+    } else if (fits_create_diskfile(&fits, temporary_.c_str(), &status) != 0) {
+        // CFITSIO keeps no errno; the folder says why it takes no file.
+        temporary_.clear();
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            return "cannot write in " + folder + ": " + ErrnoText(errno);
+        }
         return CfitsioError(status, "cannot create the file");
     }
     fits_ = fits;
@@ -166,6 +208,13 @@ std::string FitsImageFile::WriteRows(std::uint32_t first_row,
 std::string FitsImageFile::Commit(bool replace) {
     if (fits_ == nullptr) return "no file";
     int status = 0;
+    LONGLONG file_bytes = 0;
+    if (fd_ >= 0) {
+        LONGLONG header_start = 0;
+        LONGLONG data_start = 0;
+        fits_flush_file(Fits(fits_), &status);
+        fits_get_hduaddrll(Fits(fits_), &header_start, &data_start, &file_bytes, &status);
+    }
     fits_close_file(Fits(fits_), &status);
     fits_ = nullptr;
     if (status != 0) {
@@ -174,6 +223,13 @@ std::string FitsImageFile::Commit(bool replace) {
         return error;
     }
     std::string error;
+    if (fd_ >= 0) {
+        error = WriteOut(static_cast<std::size_t>(file_bytes));
+        if (!error.empty()) {
+            Discard();
+            return "cannot write the file: " + error;
+        }
+    }
     if (replace) {
         if (::rename(temporary_.c_str(), path_.c_str()) != 0) error = ErrnoText(errno);
     } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(),
@@ -195,16 +251,39 @@ std::string FitsImageFile::Commit(bool replace) {
     return error;
 }
 
+std::string FitsImageFile::WriteOut(std::size_t bytes) {
+    if (bytes > memory_size_) return "the file is larger than its memory";
+    const auto* data = static_cast<const std::uint8_t*>(memory_);
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd_, data, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ErrnoText(n < 0 ? errno : ENOSPC);
+        data += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    const int fd = std::exchange(fd_, -1);
+    // A failed write may show only when the file is closed.
+    if (::close(fd) != 0 && errno != EINTR) return ErrnoText(errno);
+    return {};
+}
+
 void FitsImageFile::Discard() {
     if (fits_ != nullptr) {
         int status = 0;
-        fits_delete_file(Fits(fits_), &status);
+        // A file in memory is only closed; one on disk goes with its name.
+        if (fd_ >= 0) {
+            fits_close_file(Fits(fits_), &status);
+        } else {
+            fits_delete_file(Fits(fits_), &status);
+        }
         fits_ = nullptr;
     }
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    std::free(memory_);
+    memory_ = nullptr;
+    memory_size_ = 0;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
     temporary_.clear();
-    folder_.clear();
 }
 
 }  // namespace host

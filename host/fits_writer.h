@@ -2,10 +2,10 @@
 // (BITPIX 16 with BZERO 32768, each value v stored big-endian as the signed v - 32768), with
 // the header cards a caller gives as plain data.
 //
-// A file is written in a private folder (mode 0700) made beside its final place, so that no
-// other user can put anything where it is written, and moved into place only when it is whole:
-// an interrupted or failed write leaves nothing behind. Without `replace` the move never
-// replaces an existing file, even one that appears while the file is being written.
+// A file is written under a temporary name nobody can guess, beside its final place, and moved
+// into place only when it is whole: an interrupted or failed write leaves nothing behind.
+// Without `replace` the move never replaces an existing file, even one that appears while the
+// file is being written.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +54,15 @@ public:
 
 private:
     std::string CfitsioError(int status, const char* doing);
+    // Writes the first `bytes` bytes of the file in memory to the temporary file and closes it.
+    std::string WriteOut(std::size_t bytes);
 
     void* fits_ = nullptr;  // the open fitsfile
     std::string path_;
-    std::string folder_;     // the private folder
-    std::string temporary_;  // the file in it
+    std::string temporary_;   // the name it is written under
+    int fd_ = -1;             // the temporary file, while the file is made in memory
+    void* memory_ = nullptr;  // the file in memory (CFITSIO grows it with realloc)
+    std::size_t memory_size_ = 0;
     std::uint32_t width_ = 0;
 };
 
