@@ -15,6 +15,12 @@ void OpenImageSource(RunState& run, fits::FitsReader& fits, input::CameraHeader&
     }
 }
 
+std::string OpenImagePath(const RunState& run, const fits::FitsReader& fits) {
+    if (run.FitsMode) return fits.state.FitsFile.name;
+    if (run.CameraMode) return run.CameraFile.name;
+    return {};
+}
+
 void CloseImageSource(RunState& run, fits::FitsReader& fits, pc::dos::Runtime& dos) {
     if (run.FitsMode) {
         fits.CloseFits();

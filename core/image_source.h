@@ -3,6 +3,7 @@
 // so an exported image is read exactly as the viewer reads it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/run_state.h"
@@ -17,6 +18,10 @@ namespace core {
 // FitsMode or CameraMode tells which is open; neither when the name found nothing.
 void OpenImageSource(RunState& run, fits::FitsReader& fits, input::CameraHeader& camera,
                      std::string_view name);
+
+// The path the open source's file was opened by, as the reader named it (a FITS name may have
+// gained its extension); empty when no source is open.
+std::string OpenImagePath(const RunState& run, const fits::FitsReader& fits);
 
 // Closes the open source: the FITS file, or CameraFile.
 void CloseImageSource(RunState& run, fits::FitsReader& fits, pc::dos::Runtime& dos);

@@ -27,8 +27,7 @@ void ProgramDriver::Main() {
     // The source: FITS first, then a camera image file.
     if (pc_.dos.ParamCount() >= 1) {
         OpenImageSource(run, fits, camera, pc_.dos.ParamStr(1));
-        if (run.FitsMode) ImageOpened(fits.state.FitsFile.name);
-        if (run.CameraMode) ImageOpened(run.CameraFile.name);
+        if (const std::string path = OpenImagePath(run, fits); !path.empty()) ImageOpened(path);
     }
 
     StartDisplay();
