@@ -12,6 +12,7 @@
 # machine is shared and noisy.
 #
 # Environment: BENCH_KERNELS=0 skips the kernels, BENCH_EXTRA=0 the odd shapes and camera files,
+# BENCH_EXPORT=0 the greyview-export batch (bench/export_bench.sh),
 # BENCH_RUNS sets the runs per command of the small image (the large ones take fewer).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -189,5 +190,11 @@ if [ -f "$extra_table" ] && [ "${BENCH_EXTRA:-1}" != 0 ]; then
   echo
   cat "$extra_table"
 fi
+# ---- greyview-export on 1000 camera files against cp and fitspng.
+if [ "${BENCH_EXPORT:-1}" != 0 ]; then
+  echo "== greyview-export" >&2
+  "$here/export_bench.sh" "$build"
+fi
+
 echo
 echo "Results and hyperfine logs: $out"
