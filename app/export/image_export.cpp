@@ -325,7 +325,7 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
             result = {Outcome::kFailed, MissingReason(name)};
             return;
         }
-        const std::string source = run.FitsMode ? reading->fits.state.FitsFile.name : name;
+        const std::string source = core::OpenImagePath(run, reading->fits);
         const std::uint32_t width = run.Width;
         const std::uint32_t height = run.Height;
         if (width == 0 || height == 0) {

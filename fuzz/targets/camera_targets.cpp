@@ -121,10 +121,16 @@ struct RowModel {
 
 }  // namespace
 
+std::vector<std::uint8_t> CameraHeaderImage(std::span<const std::uint8_t> data) {
+    FuzzInput input(data);
+    input.Byte();  // the read that fails
+    return input.Rest();
+}
+
 Verdict CameraHeader(std::span<const std::uint8_t> data) {
     FuzzInput input(data);
     const std::uint8_t device_error = input.Byte();  // the read that fails; none when 0
-    const std::vector<std::uint8_t> bytes = input.Rest();
+    const std::vector<std::uint8_t> bytes = CameraHeaderImage(data);
 
     pc::dos::MemoryFiles files;
     files.Add(kName, bytes);
@@ -150,20 +156,47 @@ Verdict CameraHeader(std::span<const std::uint8_t> data) {
     return {};
 }
 
-Verdict RowReader(std::span<const std::uint8_t> data) {
-    FuzzInput input(data);
-    const std::uint8_t flags = input.Byte();  // bit 0 compressed, bits 1-7 the failing read
-    const std::uint16_t width = input.Word();
-    const std::size_t rows = 1 + input.Byte() % 4u;
-    const std::uint8_t rewinds = input.Byte();  // after row k when bit k mod 8 is set
-    const bool compressed = (flags & 1) != 0;
+namespace {
 
-    std::string header = compressed ? "Compressed rows\r\n" : "Raw rows\r\n";
-    header += "Width = " + std::to_string(width) + " \r\n\x1A";
-    std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    bytes.resize(kHeaderBytes, 0);
+// A row-reader input: flags, Width, rows, rewinds, then the row bytes after a header of its own.
+struct RowReaderInput {
+    std::uint8_t flags = 0;  // bit 0 compressed, bits 1-7 the failing read
+    std::uint16_t width = 0;
+    std::size_t rows = 0;
+    std::uint8_t rewinds = 0;  // after row k when bit k mod 8 is set
+    std::vector<std::uint8_t> file;
+};
+
+RowReaderInput DecodeRowReader(std::span<const std::uint8_t> data) {
+    FuzzInput input(data);
+    RowReaderInput decoded;
+    decoded.flags = input.Byte();
+    decoded.width = input.Word();
+    decoded.rows = 1 + input.Byte() % 4u;
+    decoded.rewinds = input.Byte();
+    std::string header = (decoded.flags & 1) != 0 ? "Compressed rows\r\n" : "Raw rows\r\n";
+    header += "Width = " + std::to_string(decoded.width) + " \r\n\x1A";
+    decoded.file.assign(header.begin(), header.end());
+    decoded.file.resize(kHeaderBytes, 0);
     const std::vector<std::uint8_t> body = input.Rest();
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    decoded.file.insert(decoded.file.end(), body.begin(), body.end());
+    return decoded;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> RowReaderImage(std::span<const std::uint8_t> data) {
+    return DecodeRowReader(data).file;
+}
+
+Verdict RowReader(std::span<const std::uint8_t> data) {
+    RowReaderInput decoded = DecodeRowReader(data);
+    const std::uint8_t flags = decoded.flags;
+    const std::uint16_t width = decoded.width;
+    const std::size_t rows = decoded.rows;
+    const std::uint8_t rewinds = decoded.rewinds;
+    const bool compressed = (flags & 1) != 0;
+    const std::vector<std::uint8_t> bytes = std::move(decoded.file);
 
     pc::dos::MemoryFiles files;
     files.Add(kName, bytes);

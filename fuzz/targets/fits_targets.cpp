@@ -90,11 +90,17 @@ std::string ValueCard(std::string_view keyword, const std::string& value) {
 
 }  // namespace
 
+std::vector<std::uint8_t> FitsHeaderImage(std::span<const std::uint8_t> data) {
+    FuzzInput input(data);
+    input.Byte();  // the flags
+    return input.Rest();
+}
+
 Verdict FitsHeader(std::span<const std::uint8_t> data) {
     FuzzInput input(data);
     const std::uint8_t flags = input.Byte();  // bit 0 the name has no point; bits 1-7 the
                                               // read that fails, none when 0
-    const std::vector<std::uint8_t> bytes = input.Rest();
+    const std::vector<std::uint8_t> bytes = FitsHeaderImage(data);
     const bool bare = (flags & 1) != 0;
     const std::string stored = bare ? "IMAGE.fit" : "IMAGE.FTS";
 
@@ -149,16 +155,26 @@ Verdict FitsHeader(std::span<const std::uint8_t> data) {
     return {};
 }
 
-Verdict FitsRows(std::span<const std::uint8_t> data) {
+namespace {
+
+// A FITS-rows input: the geometry, the cut, the row numbers to read, then the data pattern.
+struct FitsRowsInput {
+    std::int32_t naxis2 = 0;
+    std::vector<std::uint16_t> numbers;
+    std::uint16_t row_bytes = 0;
+    std::vector<std::uint8_t> file;
+};
+
+FitsRowsInput DecodeFitsRows(std::span<const std::uint8_t> data) {
     FuzzInput input(data);
+    FitsRowsInput decoded;
     const auto bitpix = static_cast<std::int8_t>(input.Byte());
     const std::uint16_t naxis1 = input.Word();
     const auto naxis2 = static_cast<std::int32_t>(input.DoubleWord());
     const std::uint32_t cut = input.DoubleWord();  // data bytes kept
     const std::size_t reads = 1 + input.Byte() % 32u;
-    std::vector<std::uint16_t> numbers;
     for (std::size_t i = 0; i < reads; ++i)
-        numbers.push_back(input.Word());
+        decoded.numbers.push_back(input.Word());
     const std::vector<std::uint8_t> pattern = input.Rest();
 
     const std::uint16_t row_bytes = static_cast<std::uint16_t>(bitpix == 16 ? naxis1 * 2 : naxis1);
@@ -182,6 +198,24 @@ Verdict FitsRows(std::span<const std::uint8_t> data) {
         std::memcpy(file.data() + kBlock + made, file.data() + kBlock, part);
         made += part;
     }
+    decoded.naxis2 = naxis2;
+    decoded.row_bytes = row_bytes;
+    decoded.file = std::move(file);
+    return decoded;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> FitsRowsImage(std::span<const std::uint8_t> data) {
+    return DecodeFitsRows(data).file;
+}
+
+Verdict FitsRows(std::span<const std::uint8_t> data) {
+    FitsRowsInput decoded = DecodeFitsRows(data);
+    const std::int32_t naxis2 = decoded.naxis2;
+    const std::vector<std::uint16_t> numbers = std::move(decoded.numbers);
+    const std::uint16_t row_bytes = decoded.row_bytes;
+    const std::vector<std::uint8_t> file = std::move(decoded.file);
 
     pc::dos::MemoryFiles files;
     files.Add("IMAGE.FIT", file);

@@ -8,10 +8,13 @@ namespace fuzz {
 namespace {
 
 constexpr std::array kTargets = {
-    Target{"line_reader", LineReader},     Target{"text_file", TextFile},
-    Target{"camera_header", CameraHeader}, Target{"row_reader", RowReader},
-    Target{"fits_header", FitsHeader},     Target{"fits_rows", FitsRows},
-    Target{"whole_run", WholeRun},
+    Target{"line_reader", LineReader},
+    Target{"text_file", TextFile},
+    Target{"camera_header", CameraHeader, CameraHeaderImage},
+    Target{"row_reader", RowReader, RowReaderImage},
+    Target{"fits_header", FitsHeader, FitsHeaderImage},
+    Target{"fits_rows", FitsRows, FitsRowsImage},
+    Target{"whole_run", WholeRun, WholeRunImage},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -15,10 +16,13 @@ namespace fuzz {
 using Verdict = std::string;
 
 using TargetFunction = Verdict (*)(std::span<const std::uint8_t> data);
+// The image file an input of a target makes, as its bytes stand on the disk.
+using ImageFunction = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t> data);
 
 struct Target {
     std::string_view name;  // fuzz_<name>, fuzz/corpus/<name>/, fuzz/regressions/<name>/
     TargetFunction run;
+    ImageFunction image = nullptr;  // for the targets whose inputs make an image file
 };
 
 // Console lines: the line splitter fed in chunks of every size, and the descriptor console.
@@ -35,6 +39,13 @@ Verdict FitsHeader(std::span<const std::uint8_t> data);
 Verdict FitsRows(std::span<const std::uint8_t> data);
 // The whole program in-process: file bytes, argument count, standard input, build settings.
 Verdict WholeRun(std::span<const std::uint8_t> data);
+
+// The image files of the targets that make one, from the input as the target reads it.
+std::vector<std::uint8_t> CameraHeaderImage(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> RowReaderImage(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> FitsHeaderImage(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> FitsRowsImage(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> WholeRunImage(std::span<const std::uint8_t> data);
 
 // Every target, by name.
 std::span<const Target> Targets();

@@ -96,6 +96,13 @@ std::string LastLine(const std::string& text) {
 
 }  // namespace
 
+std::vector<std::uint8_t> WholeRunImage(std::span<const std::uint8_t> data) {
+    FuzzInput input(data);
+    input.Bytes(4);                    // flags, Zoom, device error, console faults
+    input.Text(input.Word() % 2049u);  // standard input
+    return input.Rest();
+}
+
 Verdict WholeRun(std::span<const std::uint8_t> data) {
     FuzzInput input(data);
     const std::uint8_t flags = input.Byte();
