@@ -7,6 +7,7 @@
 # as `make bench` makes it). Environment: EXPORT_FILES (default 1000), EXPORT_RUNS (default 5),
 # EXPORT_FITSPNG=0 leaves out the one-process fitspng run (about two minutes).
 #
+# Command names hold no comma: the CSV of hyperfine is split at commas.
 # Each timed command starts on an empty output folder after `sync`, so that no run pays for the
 # write-back of the one before; the inputs are in the page cache (warm-up runs).
 set -euo pipefail
@@ -79,9 +80,9 @@ peer() {  # name, runs, command
   ms=$(awk -F, 'NR == 2 { print $4 * 1000 }' "$out/export-peer.csv")
   awk -v n="$1" -v t="$ms" -v e="$export_ms" 'BEGIN { printf "| %s | %.0f ms | %.3f |\n", n, t, e / t }' >>"$table"
 }
-peer "fitspng, $jobs processes (xargs -P)" 3 "ls $fits/*.fits | xargs -P $jobs -n 20 fitspng"
+peer "fitspng in $jobs processes (xargs -P)" 3 "ls $fits/*.fits | xargs -P $jobs -n 20 fitspng"
 if [ "${EXPORT_FITSPNG:-1}" != 0 ]; then
-  peer "fitspng, one process" 1 "cd $fits && fitspng *.fits"
+  peer "fitspng in one process" 1 "cd $fits && fitspng *.fits"
 fi
 
 echo

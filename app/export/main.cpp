@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
+#include <malloc.h>
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
@@ -70,6 +71,11 @@ bool ParseJobs(const char* text, unsigned& jobs) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     host::GuardStandardDescriptors();
+    // Every conversion takes a few blocks of about a megabyte (the emulated PC's state, the rows,
+    // the file in memory). Kept on the heap and reused, they cost no fresh pages to be faulted
+    // in and zeroed, nor unmappings that interrupt every other thread, for each image.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // Before the threads start, so that all of them keep the stop signals blocked.
     host::StopSignals stop_signals;
 
