@@ -20,24 +20,11 @@ std::string BusEvent::Text() const {
 }
 
 void BusLog::Record(const BusEvent& event) {
-    if (events_.size() < capacity_) {
-        events_.push_back(event);
-    } else {
-        ++dropped_;
-    }
+    if (events_.size() < capacity_) events_.push_back(event);
 }
 
 void BusLog::Clear() {
     events_.clear();
-    dropped_ = 0;
-}
-
-std::vector<std::string> BusLog::Lines() const {
-    std::vector<std::string> lines;
-    lines.reserve(events_.size());
-    for (const BusEvent& event : events_)
-        lines.push_back(event.Text());
-    return lines;
 }
 
 }  // namespace pc

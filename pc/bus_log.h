@@ -40,20 +40,15 @@ public:
     void Record(const BusEvent& event);
     void Clear();
 
-    // The first `capacity` events since the last Clear; later ones are only counted.
+    // The first `capacity` events since the last Clear; later ones are left out.
     const std::vector<BusEvent>& events() const { return events_; }
-
-    std::size_t dropped() const { return dropped_; }
 
     // Port reads are frequent (retrace polling) and are recorded only when asked for.
     bool record_port_reads = false;
 
-    std::vector<std::string> Lines() const;
-
 private:
     std::size_t capacity_;
     std::vector<BusEvent> events_;
-    std::size_t dropped_ = 0;
 };
 
 }  // namespace pc

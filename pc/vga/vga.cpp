@@ -45,17 +45,29 @@ void Vga::WriteWindowByte(std::uint16_t offset, std::uint8_t value) {
     WriteWindow(offset, std::span<const std::uint8_t>(&value, 1));
 }
 
-std::uint8_t Vga::ReadWindowByte(std::uint16_t offset) const {
-    const std::uint64_t at = std::uint64_t{window_start_} + offset;
-    return at < kMemorySize ? memory_[at] : std::uint8_t{0xFF};
+void Vga::Out(std::uint16_t port, std::uint8_t value) {
+    LogPort(BusEvent::Kind::kPortOut, port, value);
+    WritePort(port, value);
 }
 
-void Vga::Out(std::uint16_t port, std::uint8_t value) {
-    log_.Record({.kind = BusEvent::Kind::kPortOut,
+std::uint8_t Vga::In(std::uint16_t port) {
+    const std::uint8_t value = ReadPort(port);
+    // Only the input status port answers; its reads are logged when the log asks for them.
+    if (port == kPortInputStatus && log_.record_port_reads) {
+        LogPort(BusEvent::Kind::kPortIn, port, value);
+    }
+    return value;
+}
+
+void Vga::LogPort(BusEvent::Kind kind, std::uint16_t port, std::uint8_t value) {
+    log_.Record({.kind = kind,
                  .port = port,
                  .value = value,
                  .interrupts_enabled = cpu_.interrupts_enabled(),
                  .in_retrace = in_retrace()});
+}
+
+void Vga::WritePort(std::uint16_t port, std::uint8_t value) {
     switch (port) {
     case kPortDacWriteIndex:
         dac_write_index_ = value;
@@ -73,21 +85,11 @@ void Vga::Out(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-std::uint8_t Vga::In(std::uint16_t port) {
-    std::uint8_t value = 0xFF;
-    if (port == kPortInputStatus) {
-        retrace_ = status_reads_ % (kDisplayReads + kRetraceReads) >= kDisplayReads;
-        value = retrace_ ? std::uint8_t{kStatusRetrace | kStatusDisplayOff} : std::uint8_t{0};
-        if (log_.record_port_reads) {
-            log_.Record({.kind = BusEvent::Kind::kPortIn,
-                         .port = port,
-                         .value = value,
-                         .interrupts_enabled = cpu_.interrupts_enabled(),
-                         .in_retrace = in_retrace()});
-        }
-        ++status_reads_;
-    }
-    return value;
+std::uint8_t Vga::ReadPort(std::uint16_t port) {
+    if (port != kPortInputStatus) return 0xFF;
+    retrace_ = status_reads_ % (kDisplayReads + kRetraceReads) >= kDisplayReads;
+    ++status_reads_;
+    return retrace_ ? std::uint8_t{kStatusRetrace | kStatusDisplayOff} : std::uint8_t{0};
 }
 
 void Vga::SetDac(std::uint8_t index, Rgb rgb) {

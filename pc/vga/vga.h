@@ -68,7 +68,6 @@ public:
     // the window that lies beyond display memory takes nothing.
     void WriteWindow(std::uint16_t offset, std::span<const std::uint8_t> bytes);
     void WriteWindowByte(std::uint16_t offset, std::uint8_t value);
-    std::uint8_t ReadWindowByte(std::uint16_t offset) const;
 
     std::span<const std::uint8_t> memory() const { return memory_; }
 
@@ -98,6 +97,11 @@ public:
     std::uint64_t generation() const { return generation_; }
 
 private:
+    // The port accesses as the log records them, and as the adapter answers them.
+    void LogPort(BusEvent::Kind kind, std::uint16_t port, std::uint8_t value);
+    void WritePort(std::uint16_t port, std::uint8_t value);
+    std::uint8_t ReadPort(std::uint16_t port);
+
     BusLog& log_;
     Cpu& cpu_;
     VideoMode mode_ = VideoMode::kText3;
