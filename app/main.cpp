@@ -12,6 +12,7 @@
 
 #include "core/program_driver.h"
 #include "core/zoom_choice.h"
+#include "host/cfitsio_image.h"
 #include "host/fd_console.h"
 #include "host/real_files.h"
 #include "host/screen_setup.h"
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
     host::FdConsole console(0, 1, 2);
     console.stop_signals = &stop_signals;
     pc::Machine pc(files, console, std::move(arguments));
+    host::CfitsioImage standard_fits;
+    if (host::StandardFitsWanted(std::getenv("GREYVIEW_FITS"), console)) {
+        pc.standard_fits = &standard_fits;
+    }
 
     host::ScreenSettings settings = host::ScreenSettingsFromEnvironment(
         [](const char* name) { return std::getenv(name); }, console);

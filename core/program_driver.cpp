@@ -11,7 +11,7 @@ namespace core {
 ProgramDriver::ProgramDriver(pc::Machine& pc, BuildSettings build)
     : settings(build),
       fits(pc.dos),
-      rows(run, fits, pc.dos),
+      rows(run, fits, pc.dos, pc.standard_fits),
       camera(run, pc.dos),
       bgi(pc),
       vesa(pc),
@@ -26,8 +26,10 @@ void ProgramDriver::Main() {
 
     // The source: FITS first, then a camera image file.
     if (pc_.dos.ParamCount() >= 1) {
-        OpenImageSource(run, fits, camera, pc_.dos.ParamStr(1));
-        if (const std::string path = OpenImagePath(run, fits); !path.empty()) ImageOpened(path);
+        OpenImageSource(run, fits, rows, camera, pc_.dos.ParamStr(1));
+        if (const std::string path = OpenImagePath(run, fits, rows); !path.empty()) {
+            ImageOpened(path);
+        }
     }
 
     StartDisplay();
@@ -43,7 +45,7 @@ void ProgramDriver::Main() {
             run.Top = static_cast<std::uint16_t>(run.Bottom + run.Range);  // wraps modulo 65536
         }
         PaintImage();
-        CloseImageSource(run, fits, pc_.dos);
+        CloseImageSource(run, fits, rows, pc_.dos);
     }
 
     PaletteDialogue();

@@ -110,18 +110,30 @@ std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name, pc::do
         error = DosErrorOf(errno);
         return nullptr;
     }
+    const int fd = OpenRegularFile(root_fd_, path, error);
+    if (fd < 0) return nullptr;
+    last_open_flags_ = ::fcntl(fd, F_GETFL);
+    return std::make_unique<RealFile>(fd);
+}
+
+int OpenRegularFile(int dir_fd, const std::string& path, DosError& error) {
+    error = DosError::kNone;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        error = DosError::kFileNotFound;
+        return -1;
+    }
     // O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused below anyway.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(root_fd_, path.c_str(), flags);
+    int fd = ::openat(dir_fd, path.c_str(), flags);
     if (fd < 0) {
         error = DosErrorOf(errno);
-        return nullptr;
+        return -1;
     }
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         error = DosError::kFileNotFound;
-        return nullptr;
+        return -1;
     }
     if (fd < 3) {
         // Descriptors 0 to 2 belong to the console, even when it closed them.
@@ -129,13 +141,12 @@ std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name, pc::do
         ::close(fd);
         if (moved < 0) {
             error = DosErrorOf(errno);
-            return nullptr;
+            return -1;
         }
         fd = moved;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    last_open_flags_ = ::fcntl(fd, F_GETFL);
-    return std::make_unique<RealFile>(fd);
+    return fd;
 }
 
 DosError RealFiles::GetAttributes(std::string_view name, std::uint8_t& attributes) {

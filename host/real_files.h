@@ -30,6 +30,11 @@ private:
     int last_open_flags_ = 0;
 };
 
+// Opens `path` (relative to `dir_fd`, or the current directory for AT_FDCWD) as the PC's files
+// open: a regular file only, for reading only, never on descriptors 0 to 2, and without waiting
+// on a FIFO. Answers the descriptor, or -1 with `error` set.
+int OpenRegularFile(int dir_fd, const std::string& path, pc::dos::DosError& error);
+
 // The DOS error number for a host errno.
 pc::dos::DosError DosErrorOf(int error_number);
 

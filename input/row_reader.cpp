@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "input/camera_header.h"
 
@@ -18,6 +19,10 @@ constexpr std::uint8_t kEscape = 0x80;  // the next two bytes are the pixel itse
 }  // namespace
 
 void RowReader::ReadImageRow() {
+    if (standard_open_) {
+        ReadStandardRow();
+        return;
+    }
     if (run_.FitsMode) {
         // A row number the FITS reader refuses leaves RowBuffer as the previous row left it.
         const bool delivered = fits_.ReadFitsRow(run_.CurrentRow, run_.RowBuffer.bytes());
@@ -84,6 +89,41 @@ void RowReader::ReadCompressedRow() {
         ++j;
     }
     pixels_changed_ = j;
+}
+
+pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {
+    std::string file_name(name);
+    if (file_name.find('.') == std::string::npos) file_name += ".fit";
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::string reason;
+    const pc::StandardFits::Found found = standard_->Open(file_name, width, height, reason);
+    if (found == pc::StandardFits::Found::kImage) {
+        standard_open_ = true;
+        standard_name_ = file_name;
+        run_.FitsMode = true;
+        run_.Width = width;
+        run_.Height = height;
+    } else if (found == pc::StandardFits::Found::kRefused) {
+        dos_.console().WriteError("greyview: " + file_name + ": " + reason + "\n");
+    }
+    return found;
+}
+
+void RowReader::CloseStandardImage() {
+    standard_->Close();
+    standard_open_ = false;
+}
+
+void RowReader::ReadStandardRow() {
+    // Every row is read whole: no row repeats the one before.
+    const pc::dos::Runtime::Place place(dos_, "ReadImageRow");
+    std::string reason;
+    if (!standard_->ReadRow(run_.CurrentRow, run_.RowBuffer.all(), reason)) {
+        dos_.console().WriteError("greyview: " + reason + "\n");
+        dos_.RunError(pc::dos::DosError::kDiskReadError);
+    }
+    pixels_changed_ = run_.Width;
 }
 
 void RowReader::RewindImage() {

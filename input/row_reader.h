@@ -1,13 +1,17 @@
 // Delivers image rows from any source into RowBuffer: FITS rows by number, camera rows (raw
-// or delta-compressed) in file order.
+// or delta-compressed) in file order, and the rows of the host's standard FITS reading when
+// the host offers one.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/run_state.h"
 #include "fits/fits_reader.h"
 #include "pc/dos/runtime.h"
 #include "pc/one_based.h"
+#include "pc/standard_fits.h"
 
 namespace input {
 
@@ -22,8 +26,9 @@ struct RowReaderState {
 
 class RowReader {
 public:
-    RowReader(core::RunState& run, fits::FitsReader& fits, pc::dos::Runtime& dos)
-        : run_(run), fits_(fits), dos_(dos) {}
+    RowReader(core::RunState& run, fits::FitsReader& fits, pc::dos::Runtime& dos,
+              pc::StandardFits* standard = nullptr)
+        : run_(run), fits_(fits), dos_(dos), standard_(standard) {}
 
     void ReadImageRow();
     void RewindImage();
@@ -41,15 +46,34 @@ public:
     // in time that does not grow with Width times Height.
     std::uint32_t PixelsChanged() const { return pixels_changed_; }
 
+    // FITS files are read through the host's standard reading instead of the FITS reader.
+    bool StandardReading() const { return standard_ != nullptr; }
+
+    // Opens `name` (".fit" appended when it holds no ".") through the standard reading. On
+    // kImage the image is the run's FITS image, Width and Height its own; on kRefused one line
+    // on standard error names the file and the reason; on kNotFits nothing has happened.
+    pc::StandardFits::Found OpenStandardImage(std::string_view name);
+
+    bool StandardImageOpen() const { return standard_open_; }
+
+    // The name the standard reading opened: the one typed, ".fit" added where it had no ".".
+    const std::string& StandardImageName() const { return standard_name_; }
+
+    void CloseStandardImage();
+
     RowReaderState state;
 
 private:
+    void ReadStandardRow();
     void ReadRawRow();
     void ReadCompressedRow();
 
     core::RunState& run_;
     fits::FitsReader& fits_;
     pc::dos::Runtime& dos_;
+    pc::StandardFits* standard_;
+    bool standard_open_ = false;
+    std::string standard_name_;
     bool rows_exhausted_ = false;
     std::uint32_t pixels_changed_ = 0;
     bool at_end_ = false;  // a raw read came up short: the file position is at its end

@@ -12,6 +12,7 @@
 #include "pc/dos/console.h"
 #include "pc/dos/host_files.h"
 #include "pc/dos/runtime.h"
+#include "pc/standard_fits.h"
 #include "pc/vga/vga.h"
 
 namespace pc {
@@ -38,6 +39,8 @@ struct Machine {
     VideoBios bios{log, vga, config.vesa};
     bgi::Graph graph;
     dos::Runtime dos;
+    // The standard FITS reading of the host, or null when FITS files are read the original way.
+    StandardFits* standard_fits = nullptr;
 };
 
 }  // namespace pc

@@ -320,16 +320,16 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
     host::FitsImageFile file;
     const int exit_code = dos.Execute([&] {
         reading->fits.InitFitsReader();
-        core::OpenImageSource(run, reading->fits, reading->camera, name);
+        core::OpenImageSource(run, reading->fits, reading->rows, reading->camera, name);
         if (!run.FitsMode && !run.CameraMode) {
             result = {Outcome::kFailed, MissingReason(name)};
             return;
         }
-        const std::string source = core::OpenImagePath(run, reading->fits);
+        const std::string source = core::OpenImagePath(run, reading->fits, reading->rows);
         const std::uint32_t width = run.Width;
         const std::uint32_t height = run.Height;
         if (width == 0 || height == 0) {
-            core::CloseImageSource(run, reading->fits, dos);
+            core::CloseImageSource(run, reading->fits, reading->rows, dos);
             result = {Outcome::kSkipped, "no pixels (Width " + std::to_string(width) + ", Height " +
                                              std::to_string(height) + ")"};
             return;
@@ -372,7 +372,7 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
                 return;
             }
         }
-        core::CloseImageSource(run, reading->fits, dos);
+        core::CloseImageSource(run, reading->fits, reading->rows, dos);
         if (stop.load(std::memory_order_relaxed)) {
             result = {Outcome::kStopped, "stopped"};
             return;

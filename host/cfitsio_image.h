@@ -1,0 +1,35 @@
+// The standard FITS reading of the host: files as observatories, cameras and today's software
+// write them, opened and read through CFITSIO, and delivered as a picture of 16-bit pixels.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/dos/console.h"
+#include "pc/standard_fits.h"
+
+namespace host {
+
+class CfitsioImage : public pc::StandardFits {
+public:
+    CfitsioImage();
+    ~CfitsioImage() override;
+    CfitsioImage(const CfitsioImage&) = delete;
+    CfitsioImage& operator=(const CfitsioImage&) = delete;
+
+    Found Open(std::string_view name, std::uint16_t& width, std::uint16_t& height,
+               std::string& reason) override;
+    bool ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels, std::string& reason) override;
+    void Close() override;
+
+private:
+    struct Image;  // the open file and how its values become pixels
+    std::unique_ptr<Image> image_;
+};
+
+// Which FITS reading the environment's GREYVIEW_FITS asks for: true for "standard"; false when
+// it is unset or "original", and for any other value after a one-line warning on standard error.
+bool StandardFitsWanted(const char* value, pc::dos::Console& console);
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// The standard FITS reading as the PC offers it to the viewer: a file of the host opened by its
+// name and read as a picture of 16-bit pixels, a row at a time. The host's library does the
+// reading; the row reader sees one more source of rows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+class StandardFits {
+public:
+    enum class Found : std::uint8_t {
+        kImage,    // an image to show: its geometry is set, rows can be read
+        kNotFits,  // missing, or not a FITS file at all: nothing has been said
+        kRefused,  // a FITS file without an image that can be shown: `reason` says why
+    };
+
+    virtual ~StandardFits() = default;
+
+    // Opens the local file `name`, the name used as it is, for reading only. On kImage, `width`
+    // and `height` are the picture's pixels per row and rows, both 0 to 65535.
+    virtual Found Open(std::string_view name, std::uint16_t& width, std::uint16_t& height,
+                       std::string& reason) = 0;
+    // Picture row `row` (from 1, at the top) of the open image into the first `width` pixels of
+    // `pixels`; false, with `reason`, when the file fails while being read.
+    virtual bool ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
+                         std::string& reason) = 0;
+    // Releases the open image, if any.
+    virtual void Close() = 0;
+};
+
+}  // namespace pc
