@@ -1,0 +1,611 @@
+// The standard FITS reading: files written here with CFITSIO in every form a user meets (each
+// BITPIX, BZERO and BSCALE, BLANK and NaN, cubes, extensions, gzip and tile compression), read
+// through the host's reading and checked against pixels worked out here from the mapping rules;
+// the files it refuses and why; names that CFITSIO's own syntax would read otherwise; and whole
+// runs of the binary, whose screen and report match the same picture stored the original way.
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fitsio.h>
+#include <zlib.h>
+
+#include "host/cfitsio_image.h"
+#include "pc/dos/console.h"
+#include "tests/testing/fits_file.h"
+#include "tests/testing/support.h"
+
+namespace {
+
+enum class Placement { kPrimary, kExtension, kTileCompressed, kGzip };
+
+// An image as stored: BITPIX, axes, the scaling keywords and the stored value of each pixel.
+struct StoredImage {
+    int bitpix = 16;
+    std::vector<long> axes = {6, 4};
+    double bscale = 1;
+    double bzero = 0;
+    std::optional<long long> blank = {};
+    // Stored value of pixel (x, y) of plane `plane`, all from 1.
+    std::function<double(double x, double y, double plane)> stored = {};
+    Placement placement = Placement::kPrimary;
+};
+
+long PlaneCount(const StoredImage& image) {
+    long planes = 1;
+    for (std::size_t k = 2; k < image.axes.size(); ++k)
+        planes *= image.axes[k];
+    return planes;
+}
+
+void Check(int status, const std::string& what) {
+    if (status == 0) return;
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    ADD_FAILURE() << "CFITSIO " << what << ": " << text << " (status " << status << ")";
+}
+
+// Writes `image` with CFITSIO; a gzip-compressed file is the plain one run through zlib.
+std::string WriteStored(const test::TempDir& dir, const std::string& name,
+                        const StoredImage& image) {
+    const std::string plain =
+        image.placement == Placement::kGzip ? dir / (name + ".plain") : dir / name;
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_diskfile(&file, plain.c_str(), &status);
+    if (image.placement == Placement::kExtension || image.placement == Placement::kTileCompressed) {
+        fits_create_img(file, BYTE_IMG, 0, nullptr, &status);
+    }
+    if (image.placement == Placement::kTileCompressed) {
+        fits_set_compression_type(file, RICE_1, &status);
+    }
+    // The tile compressor takes 16-bit pixels only as shorts, and unsigned ones only through
+    // its own image type, which writes BZERO 32768 itself.
+    const bool tiles = image.placement == Placement::kTileCompressed;
+    const bool unsigned_tiles = tiles && image.bitpix == 16 && image.bzero == 32768;
+    std::vector<long> axes = image.axes;
+    fits_create_img(file, unsigned_tiles ? USHORT_IMG : image.bitpix, static_cast<int>(axes.size()),
+                    axes.data(), &status);
+    double bscale = image.bscale;
+    double bzero = image.bzero;
+    if (bscale != 1) fits_write_key(file, TDOUBLE, "BSCALE", &bscale, nullptr, &status);
+    if (bzero != 0 && !unsigned_tiles) {
+        fits_write_key(file, TDOUBLE, "BZERO", &bzero, nullptr, &status);
+    }
+    if (image.blank) {
+        LONGLONG blank = *image.blank;
+        fits_write_key(file, TLONGLONG, "BLANK", &blank, nullptr, &status);
+    }
+    if (!unsigned_tiles) fits_set_bscale(file, 1.0, 0.0, &status);  // values stored as they are
+    const long width = axes[0];
+    const long height = axes[1];
+    std::vector<double> values;
+    for (long plane = 1; plane <= PlaneCount(image); ++plane) {
+        for (long y = 1; y <= height; ++y) {
+            for (long x = 1; x <= width; ++x)
+                values.push_back(image.stored(static_cast<double>(x), static_cast<double>(y),
+                                              static_cast<double>(plane)));
+        }
+    }
+    const auto count = static_cast<LONGLONG>(values.size());
+    if (unsigned_tiles) {
+        std::vector<unsigned short> physical;
+        for (const double v : values)
+            physical.push_back(static_cast<unsigned short>(v + 32768));
+        fits_write_img(file, TUSHORT, 1, count, physical.data(), &status);
+    } else if (tiles && image.bitpix == 16) {
+        std::vector<short> shorts;
+        for (const double v : values)
+            shorts.push_back(static_cast<short>(v));
+        fits_write_img(file, TSHORT, 1, count, shorts.data(), &status);
+    } else {
+        fits_write_img(file, TDOUBLE, 1, count, values.data(), &status);
+    }
+    Check(status, "write " + plain);
+    status = 0;
+    fits_close_file(file, &status);
+    Check(status, "close " + plain);
+    if (image.placement != Placement::kGzip) return plain;
+
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(plain);
+    const std::string path = dir / name;
+    gzFile gz = gzopen(path.c_str(), "wb");
+    EXPECT_NE(gz, nullptr);
+    EXPECT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    gzclose(gz);
+    std::filesystem::remove(plain);
+    return path;
+}
+
+// The picture the rules make of `image`, row 1 at the top: physical values BZERO + BSCALE x
+// stored; BLANK and NaN undefined; m and M the extremes of the finite ones; integers in 0 to
+// 65535 as they are, anything else stretched over 0 to 65535.
+std::vector<std::vector<std::uint16_t>> ExpectedPicture(const StoredImage& image) {
+    const long width = image.axes[0];
+    const long height = image.axes[1];
+    const auto physical = [&](long x, long y) {
+        const double s = image.stored(static_cast<double>(x), static_cast<double>(y), 1);
+        if (image.blank && image.bitpix > 0 && s == static_cast<double>(*image.blank)) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        return image.bzero + image.bscale * s;
+    };
+    double m = INFINITY;
+    double big_m = -INFINITY;
+    for (long y = 1; y <= height; ++y) {
+        for (long x = 1; x <= width; ++x) {
+            const double v = physical(x, y);
+            if (std::isfinite(v)) {
+                m = std::min(m, v);
+                big_m = std::max(big_m, v);
+            }
+        }
+    }
+    const bool integers =
+        image.bitpix > 0 && image.bscale == 1 && std::floor(image.bzero) == image.bzero;
+    std::vector<std::vector<std::uint16_t>> picture;
+    for (long j = 1; j <= height; ++j) {
+        std::vector<std::uint16_t> row;
+        for (long x = 1; x <= width; ++x) {
+            const double v = physical(x, height + 1 - j);
+            double p = 0;
+            if (!std::isfinite(v) || m > big_m) {
+                p = 0;
+            } else if (integers && m >= 0 && big_m <= 65535) {
+                p = v;
+            } else if (big_m != m) {
+                p = std::floor((v - m) * 65535 / (big_m - m) + 0.5);
+            }
+            row.push_back(static_cast<std::uint16_t>(p));
+        }
+        picture.push_back(row);
+    }
+    return picture;
+}
+
+// The picture the host's reading delivers, with its reasons for any failure.
+struct ReadResult {
+    pc::StandardFits::Found found = pc::StandardFits::Found::kNotFits;
+    std::string reason;
+    std::vector<std::vector<std::uint16_t>> picture;
+};
+
+ReadResult ReadThroughHost(const std::string& path) {
+    host::CfitsioImage reading;
+    ReadResult result;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    result.found = reading.Open(path, width, height, result.reason);
+    if (result.found != pc::StandardFits::Found::kImage) return result;
+    std::vector<std::uint16_t> buffer(65535, 0xA5A5);
+    for (std::uint32_t j = 1; j <= height; ++j) {
+        std::string reason;
+        EXPECT_TRUE(reading.ReadRow(j, buffer, reason)) << reason;
+        result.picture.emplace_back(buffer.begin(), buffer.begin() + width);
+    }
+    reading.Close();
+    return result;
+}
+
+double Nan() {
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+struct MappingCase {
+    const char* name;
+    StoredImage image;
+};
+
+const MappingCase kMappingCases[] = {
+    {"UnsignedShortsAreTheirValues",
+     {.bitpix = 16,
+      .bzero = 32768,
+      .stored = [](double x, double y, double) { return x * 9000 + y * 1000 - 32768; }}},
+    {"SignedShortsWithNegativesAreStretched",
+     {.bitpix = 16, .stored = [](double x, double y, double) { return (x - 3) * 250.0 + y; }}},
+    {"SignedShortsAllPositiveAreTheirValues",
+     {.bitpix = 16, .stored = [](double x, double y, double) { return x * 100.0 + y; }}},
+    {"BytesAreTheirValues",
+     {.bitpix = 8, .stored = [](double x, double y, double) { return x * 40.0 + y; }}},
+    {"SignedBytesAreStretched",
+     {.bitpix = 8,
+      .bzero = -128,
+      .stored = [](double x, double y, double) { return x * 40.0 + y; }}},
+    {"LongsInRangeAreTheirValues",
+     {.bitpix = 32, .stored = [](double x, double y, double) { return x * 10000.0 + y; }}},
+    {"LongsBeyond65535AreStretched",
+     {.bitpix = 32, .stored = [](double x, double y, double) { return x * 30000.0 - y * 7; }}},
+    {"LongLongsAreTheirValues",
+     {.bitpix = 64, .bzero = 5, .stored = [](double x, double y, double) { return x * 3.0 + y; }}},
+    {"FloatsWithNanAreStretched",
+     {.bitpix = -32,
+      .stored = [](double x, double y,
+                   double) { return x == 2 && y == 3 ? Nan() : x * 0.25 - y * 1.5; }}},
+    {"DoublesAreStretched",
+     {.bitpix = -64, .stored = [](double x, double y, double) { return 1e-3 * x * x + y; }}},
+    {"IntegralFloatsInRangeAreStretchedToo",
+     {.bitpix = -32, .stored = [](double x, double y, double) { return x * 10.0 + y; }}},
+    {"BlankPixelsAreZero",
+     {.bitpix = 16,
+      .bzero = 32768,
+      .blank = -32768,
+      .stored = [](double x, double y, double) { return x == y ? -32768.0 : x * 1000.0 + y; }}},
+    {"BlankIsLeftOutOfTheExtremes",
+     {.bitpix = 16,
+      .blank = -999,
+      .stored = [](double x, double y, double) { return x == 1 ? -999.0 : x * 7.0 + y; }}},
+    {"BscaleOtherThanOneIsStretched",
+     {.bitpix = 16,
+      .bscale = 2,
+      .bzero = 100,
+      .stored = [](double x, double y, double) { return x * 50.0 + y; }}},
+    {"FractionalBzeroIsStretched",
+     {.bitpix = 16,
+      .bzero = 0.5,
+      .stored = [](double x, double y, double) { return x * 50.0 + y; }}},
+    {"ConstantFloatsAreZero",
+     {.bitpix = -32, .stored = [](double, double, double) { return 12.5; }}},
+    {"ConstantIntegersAreTheirValue",
+     {.bitpix = 16, .stored = [](double, double, double) { return 321.0; }}},
+    {"NoFiniteValueIsZero",
+     {.bitpix = -64, .stored = [](double, double, double) { return Nan(); }}},
+    {"CubeShowsItsFirstPlane",
+     {.bitpix = 16,
+      .axes = {5, 3, 2, 2},
+      .stored = [](double x, double y,
+                   double plane) { return plane == 1 ? x * 10.0 + y : -30000.0; }}},
+    {"ImageInAnExtension",
+     {.bitpix = 16,
+      .bzero = 32768,
+      .stored = [](double x, double y, double) { return x * 999.0 - y * 5 - 32768; },
+      .placement = Placement::kExtension}},
+    {"TileCompressedImage",
+     {.bitpix = 16,
+      .axes = {40, 7},
+      .bzero = 32768,
+      .stored = [](double x, double y, double) { return x * 1500.0 + y - 32768; },
+      .placement = Placement::kTileCompressed}},
+    {"TileCompressedSignedImage",
+     {.bitpix = 16,
+      .axes = {30, 5},
+      .stored = [](double x, double y, double) { return x * 10.0 - y * 40; },
+      .placement = Placement::kTileCompressed}},
+    {"GzipCompressedFile",
+     {.bitpix = 16,
+      .bzero = 32768,
+      .stored = [](double x, double y, double) { return x * 2000.0 + y * 3 - 32768; },
+      .placement = Placement::kGzip}},
+    {"GzipCompressedFloats",
+     {.bitpix = -32,
+      .stored = [](double x, double y, double) { return x * y * 0.1; },
+      .placement = Placement::kGzip}},
+};
+
+class StandardMappingTest : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(StandardMappingTest, PixelsFollowTheRules) {
+    test::TempDir dir;
+    const StoredImage& image = GetParam().image;
+    const std::string path = WriteStored(dir, "image.fits", image);
+    const ReadResult result = ReadThroughHost(path);
+    ASSERT_EQ(result.found, pc::StandardFits::Found::kImage) << result.reason;
+    EXPECT_EQ(result.picture, ExpectedPicture(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandardMappingTest, testing::ValuesIn(kMappingCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(StandardMapping, StretchHasTheStatedLandmarks) {
+    // -100 to 100: the ends reach 0 and 65535, 0 lies at 100 x 65535 / 200 + 0.5 = 32768.
+    test::TempDir dir;
+    const StoredImage image{.bitpix = 16, .axes = {3, 1}, .stored = [](double x, double, double) {
+                                return (x - 2) * 100.0;
+                            }};
+    const ReadResult result = ReadThroughHost(WriteStored(dir, "ends.fits", image));
+    ASSERT_EQ(result.found, pc::StandardFits::Found::kImage) << result.reason;
+    EXPECT_EQ(result.picture, (std::vector<std::vector<std::uint16_t>>{{0, 32768, 65535}}));
+}
+
+TEST(StandardMapping, RowOneOfTheImageIsTheBottomOfThePicture) {
+    test::TempDir dir;
+    const StoredImage image{
+        .bitpix = 16, .axes = {2, 3}, .bzero = 32768, .stored = [](double x, double y, double) {
+            return y * 10.0 + x - 32768;
+        }};
+    const ReadResult result = ReadThroughHost(WriteStored(dir, "rows.fits", image));
+    ASSERT_EQ(result.found, pc::StandardFits::Found::kImage) << result.reason;
+    EXPECT_EQ(result.picture,
+              (std::vector<std::vector<std::uint16_t>>{{31, 32}, {21, 22}, {11, 12}}));
+}
+
+// ---- Files the reading does not show.
+
+// A binary table as the only extension, under an empty primary.
+void WriteTableOnly(const std::string& path) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_diskfile(&file, path.c_str(), &status);
+    fits_create_img(file, BYTE_IMG, 0, nullptr, &status);
+    char name[] = "FLUX";
+    char form[] = "1E";
+    char* names[] = {name};
+    char* forms[] = {form};
+    fits_create_tbl(file, BINARY_TBL, 3, 1, names, forms, nullptr, "STARS", &status);
+    float flux[] = {1, 2, 3};
+    fits_write_col(file, TFLOAT, 1, 1, 1, 3, flux, &status);
+    fits_close_file(file, &status);
+    Check(status, "table " + path);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<std::string(const test::TempDir&)> make;  // answers the file's path
+    const char* reason_part;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"TablesOnly",
+     [](const test::TempDir& dir) {
+         WriteTableOnly(dir / "table.fits");
+         return dir / "table.fits";
+     },
+     "no image of two or more axes"},
+    {"OneAxis",
+     [](const test::TempDir& dir) {
+         return WriteStored(dir, "line.fits", {.bitpix = 16, .axes = {10}, .stored = {}});
+     },
+     "no image of two or more axes"},
+    {"WiderThan65535",
+     [](const test::TempDir& dir) {
+         return WriteStored(dir, "wide.fits",
+                            {.bitpix = 8, .axes = {65536, 1}, .stored = [](double, double, double) {
+                                 return 1.0;
+                             }});
+     },
+     "65536 x 1 pixels, more than 65535 on a side"},
+    {"EmptyAxis",
+     [](const test::TempDir& dir) {
+         return test::FitsBlocks()
+             .Key("SIMPLE", "T")
+             .Key("BITPIX", 16)
+             .Key("NAXIS", 3)
+             .Key("NAXIS1", 4)
+             .Key("NAXIS2", 4)
+             .Key("NAXIS3", 0)
+             .End()
+             .WriteTo(dir, "empty.fits");
+     },
+     "holds no pixels"},
+    {"DataCutShort",
+     [](const test::TempDir& dir) {
+         const std::string path =
+             WriteStored(dir, "cut.fits",
+                         {.bitpix = 16,
+                          .axes = {100, 100},
+                          .bzero = 32768,
+                          .stored = [](double, double, double) { return 5.0; }});
+         test::CutFile(path, 2880 + 5000);
+         return path;
+     },
+     "CFITSIO status"},
+    {"DamagedHeader",
+     [](const test::TempDir& dir) {
+         return test::FitsBlocks()
+             .Key("SIMPLE", "T")
+             .Key("BITPIX", 13)
+             .Key("NAXIS", 2)
+             .Key("NAXIS1", 4)
+             .Key("NAXIS2", 4)
+             .End()
+             .WriteTo(dir, "damaged.fits");
+     },
+     "CFITSIO status"},
+    {"DamagedGzip",
+     [](const test::TempDir& dir) {
+         const std::string path =
+             WriteStored(dir, "cut.fits.gz",
+                         {.bitpix = 16,
+                          .axes = {300, 300},
+                          .stored = [](double x, double y,
+                                       double) { return std::fmod(x * 7919 + y * 104729, 30000); },
+                          .placement = Placement::kGzip});
+         test::CutFile(path, 4000);
+         return path;
+     },
+     "gzip-compressed data are damaged"},
+};
+
+class StandardRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(StandardRefusalTest, NamesTheReason) {
+    test::TempDir dir;
+    const ReadResult result = ReadThroughHost(GetParam().make(dir));
+    EXPECT_EQ(result.found, pc::StandardFits::Found::kRefused);
+    EXPECT_NE(result.reason.find(GetParam().reason_part), std::string::npos) << result.reason;
+    EXPECT_EQ(result.reason.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandardRefusalTest, testing::ValuesIn(kRefusalCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(StandardReading, FilesThatAreNotFitsAreLeftToTheCameraReader) {
+    test::TempDir dir;
+    EXPECT_EQ(ReadThroughHost(dir.Write("camera.cam", "Width 10\nHeight 10\n")).found,
+              pc::StandardFits::Found::kNotFits);
+    EXPECT_EQ(ReadThroughHost(dir.Write("empty.fits", "")).found,
+              pc::StandardFits::Found::kNotFits);
+    EXPECT_EQ(ReadThroughHost(dir / "missing.fits").found, pc::StandardFits::Found::kNotFits);
+    std::filesystem::create_directory(dir / "folder.fits");
+    EXPECT_EQ(ReadThroughHost(dir / "folder.fits").found, pc::StandardFits::Found::kNotFits);
+}
+
+TEST(StandardReading, EnvironmentChoosesTheReading) {
+    pc::dos::StringConsole console;
+    EXPECT_FALSE(host::StandardFitsWanted(nullptr, console));
+    EXPECT_FALSE(host::StandardFitsWanted("original", console));
+    EXPECT_TRUE(host::StandardFitsWanted("standard", console));
+    EXPECT_EQ(console.error(), "");
+    EXPECT_FALSE(host::StandardFitsWanted("Standard", console));
+    EXPECT_EQ(console.error(),
+              "greyview: GREYVIEW_FITS=Standard is neither original nor standard: the original "
+              "reading is used\n");
+}
+
+// ---- Whole runs of the binary.
+
+test::ProcessResult RunStandard(const std::vector<std::string>& arguments, const std::string& cwd,
+                                const std::string& capture = {}) {
+    test::ProcessOptions options{.stdin_text = "\n", .cwd = cwd};
+    options.env["GREYVIEW_FITS"] = "standard";
+    options.env["GREYVIEW_SCREEN"] = "none";
+    if (!capture.empty()) options.env["GREYVIEW_CAPTURE"] = capture;
+    return test::RunGreyview(arguments, options);
+}
+
+struct PictureCase {
+    const char* name;
+    StoredImage image;
+};
+
+const PictureCase kPictureCases[] = {
+    {"UnsignedShorts",
+     {.bitpix = 16,
+      .axes = {900, 700},
+      .bzero = 32768,
+      .stored = [](double x, double y,
+                   double) { return std::fmod(x * 37 + y * 91, 5000) + 1000 - 32768; }}},
+    {"SignedFloatsInACube",
+     {.bitpix = -32,
+      .axes = {300, 200, 2},
+      .stored =
+          [](double x, double y, double plane) {
+              return plane == 1 ? std::sin(x * 0.05) * std::cos(y * 0.03) : 1e9;
+          }}},
+    {"TileCompressedLongs",
+     {.bitpix = 32,
+      .axes = {640, 480},
+      .stored = [](double x, double y, double) { return x * 1000.0 - y * y; },
+      .placement = Placement::kTileCompressed}},
+};
+
+class StandardPictureTest : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(StandardPictureTest, ScreenAndReportMatchTheOriginalForm) {
+    // The expected pixels, stored the original way, give the screen and the report the
+    // standard file must give.
+    test::TempDir dir;
+    const StoredImage& image = GetParam().image;
+    WriteStored(dir, "standard.fits", image);
+    const auto picture = ExpectedPicture(image);
+    test::FitsBlocks::ViewerImage(
+        static_cast<std::uint16_t>(image.axes[0]), static_cast<std::uint16_t>(image.axes[1]),
+        [&](int x, int y) {
+            return picture[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)];
+        })
+        .WriteTo(dir, "original.fit");
+
+    const auto standard = RunStandard({"standard.fits", test::BinaryDir()}, dir.path().string(),
+                                      dir / "standard.png");
+    test::ProcessOptions options{.stdin_text = "\n", .cwd = dir.path().string()};
+    options.env["GREYVIEW_SCREEN"] = "none";
+    options.env["GREYVIEW_CAPTURE"] = dir / "original.png";
+    const auto original = test::RunGreyview({"original.fit", test::BinaryDir()}, options);
+
+    EXPECT_EQ(standard.exit_code, 0) << standard.err;
+    EXPECT_EQ(standard.err, "");
+    EXPECT_EQ(standard.out, original.out);
+    EXPECT_NE(standard.out, "Bottom:    0  Range:  255\n");
+    EXPECT_EQ(test::ReadFileBytes(dir / "standard.png"), test::ReadFileBytes(dir / "original.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandardPictureTest, testing::ValuesIn(kPictureCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(StandardRun, RefusedFileIsARunWithoutImage) {
+    test::TempDir dir;
+    WriteTableOnly(dir / "table.fits");
+    const auto result = RunStandard({"table.fits", test::BinaryDir()}, dir.path().string());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "Bottom:    0  Range:  255\n");
+    EXPECT_EQ(result.err, "greyview: table.fits: it holds no image of two or more axes\n");
+}
+
+TEST(StandardRun, NamesAreFilesNotSyntax) {
+    // Each of these names is a file in the folder, holding the same image; none of them is read
+    // as a bracket, an extension number, standard input, a URL or a memory file.
+    test::TempDir dir;
+    const StoredImage image{
+        .bitpix = 16, .axes = {20, 10}, .bzero = 32768, .stored = [](double x, double y, double) {
+            return x * 300.0 + y - 32768;
+        }};
+    WriteStored(dir, "sky.fits", image);
+    const auto reference = RunStandard({"sky.fits", test::BinaryDir()}, dir.path().string());
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    std::filesystem::create_directory(dir / "http:");
+    std::filesystem::create_directory(dir / "mem:");
+    for (const std::string name : {"sky[1].fits", "x.fits+1", "-", "http://a", "mem://x"}) {
+        // A name without a point is looked up with ".fit" added, as in the original reading.
+        const bool has_point = name.find('.') != std::string::npos;
+        std::filesystem::copy_file(dir / "sky.fits", dir / (has_point ? name : name + ".fit"));
+        const auto result = RunStandard({name, test::BinaryDir()}, dir.path().string());
+        EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err;
+        EXPECT_EQ(result.out, reference.out) << name;
+        EXPECT_EQ(result.err, "") << name;
+    }
+}
+
+TEST(StandardRun, SyntaxAfterARealNameFindsNoFile) {
+    // "sky.fits[0]" is no file, though CFITSIO's syntax would open sky.fits by it.
+    test::TempDir dir;
+    WriteStored(dir, "sky.fits",
+                {.bitpix = 16, .stored = [](double x, double, double) { return x * 100.0; }});
+    const auto result = RunStandard({"sky.fits[0]", test::BinaryDir()}, dir.path().string());
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out,
+              "\nThere is no file >>sky.fits[0]<<. Spell the name correctly, please.\n"
+              "Bottom:    0  Range:  255\n");
+}
+
+TEST(StandardRun, NameWithoutAPointOpensItsFitFile) {
+    test::TempDir dir;
+    const StoredImage image{.bitpix = -32,
+                            .stored = [](double x, double y, double) { return x - y * 0.5; }};
+    WriteStored(dir, "sky.fit", image);
+    const auto with_point = RunStandard({"sky.fit", test::BinaryDir()}, dir.path().string());
+    const auto without = RunStandard({"sky", test::BinaryDir()}, dir.path().string());
+    EXPECT_EQ(without.exit_code, 0) << without.err;
+    EXPECT_EQ(without.out, with_point.out);
+}
+
+TEST(StandardRun, CameraFilesReadAsWithoutIt) {
+    const std::string sample = test::SourceDir() + "/samples/nebula.cam";
+    test::ProcessOptions options{.stdin_text = "\n", .cwd = test::BinaryDir()};
+    options.env["GREYVIEW_SCREEN"] = "none";
+    const auto plain = test::RunGreyview({sample}, options);
+    const auto standard = RunStandard({sample}, test::BinaryDir());
+    EXPECT_EQ(standard.exit_code, 0) << standard.err;
+    EXPECT_EQ(standard.out, plain.out);
+}
+
+TEST(StandardRun, UnknownSettingWarnsAndReadsTheOriginalWay) {
+    const std::string sample = test::SourceDir() + "/samples/galaxy.fit";
+    test::ProcessOptions options{.stdin_text = "\n", .cwd = test::BinaryDir()};
+    options.env["GREYVIEW_SCREEN"] = "none";
+    const auto plain = test::RunGreyview({sample}, options);
+    options.env["GREYVIEW_FITS"] = "cfitsio";
+    const auto unknown = test::RunGreyview({sample}, options);
+    EXPECT_EQ(unknown.out, plain.out);
+    EXPECT_EQ(unknown.err,
+              "greyview: GREYVIEW_FITS=cfitsio is neither original nor standard: the original "
+              "reading is used\n");
+}
+
+}  // namespace
