@@ -89,7 +89,12 @@ int main(int argc, char** argv) {
     host::RealFiles files;
     host::FdConsole console(0, 1, 2);
     console.stop_signals = &stop_signals;
-    pc::Machine pc(files, console, std::move(arguments));
+    // GREYVIEW_BGI_DIR: one more folder for the graphics driver file, searched last.
+    pc::MachineConfig machine_config;
+    if (const char* folder = std::getenv("GREYVIEW_BGI_DIR"); folder != nullptr) {
+        machine_config.driver_folder = folder;
+    }
+    pc::Machine pc(files, console, std::move(arguments), machine_config);
     host::CfitsioImage standard_fits;
     if (host::StandardFitsWanted(std::getenv("GREYVIEW_FITS"), console)) {
         pc.standard_fits = &standard_fits;

@@ -95,6 +95,7 @@ struct PromptCase {
     std::string typed;
     std::string output;
     int exit_code;
+    std::string driver_folder = {};  // the machine's last driver folder (GREYVIEW_BGI_DIR)
 };
 
 void PrintTo(const PromptCase& c, std::ostream* os) {
@@ -146,13 +147,34 @@ const PromptCase kPromptCases[] = {
      "bad\n\n",
      std::string(kNotFound) + kPrompt + "\n" + kInvalid,
      1},
+    // A last driver folder is searched after the current directory, and only then.
+    {"LastFolderWithItStartsTheScreen", {{"env", Holds::kDriver}}, "\n", kReport, 0, "env"},
+    {"LastFolderWithASeparatorAtTheEnd", {{"env", Holds::kDriver}}, "\n", kReport, 0, "env/"},
+    {"LastFolderWithoutItAsksAsBefore",
+     {{"env", Holds::kNothing}},
+     "drv\n",
+     std::string(kNotFound) + kPrompt + "\n" + kNotFound + kPrompt,
+     0,
+     "env"},
+    {"CurrentDirectoryComesBeforeTheLastFolder",
+     {{".", Holds::kDriver}, {"env", Holds::kDamagedDriver}},
+     "\n",
+     kReport,
+     0,
+     "env"},
+    {"DamagedFileInTheLastFolderEndsWithCode1",
+     {{"env", Holds::kDamagedDriver}},
+     "\n",
+     kInvalid,
+     1,
+     "env"},
 };
 
 class StartBgiDisplayPrompt : public testing::TestWithParam<PromptCase> {};
 
 TEST_P(StartBgiDisplayPrompt, ShowsTheMessageAndAsks) {
     const PromptCase& c = GetParam();
-    test::MachineFixture m({}, c.typed);
+    test::MachineFixture m({}, c.typed, {.driver_folder = c.driver_folder});
     std::filesystem::remove(m.dir / "SVGA256.BGI");
     for (const auto& [folder, holds] : c.folders) {
         std::filesystem::create_directories(m.dir.path() / folder);

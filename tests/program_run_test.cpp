@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
 #include "tests/testing/camera_file.h"
 #include "tests/testing/support.h"
 
@@ -46,6 +47,33 @@ TEST(ProgramRun, ClosedPipeOnStandardOutputIsRunTimeError101) {
         {}, {.stdin_text = "\n", .stdout_closed_pipe = true, .cwd = test::BinaryDir()});
     EXPECT_EQ(result.exit_code, 101);
     EXPECT_EQ(result.err, "Runtime error 101 at ProgramDriver.\n");
+}
+
+// GREYVIEW_BGI_DIR names a folder for the driver file, so that one argument (automatic levels)
+// works from any folder; unset, the driver file is looked for in the current directory alone.
+TEST(ProgramRun, DriverFolderFromTheEnvironmentIsSearchedLast) {
+    const std::vector<std::string> sample = {test::SourceDir() + "/samples/starfield.cam"};
+    const auto beside = test::RunGreyview(sample, {.stdin_text = "\n", .cwd = test::BinaryDir()});
+    ASSERT_EQ(beside.exit_code, 0) << beside.err;
+    ASSERT_NE(beside.out, kInitialReport);
+
+    test::TempDir elsewhere;
+    const auto found =
+        test::RunGreyview(sample, {.stdin_text = "\n",
+                                   .cwd = elsewhere.path().string(),
+                                   .env = {{"GREYVIEW_BGI_DIR", test::BinaryDir()}}});
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_EQ(found.out, beside.out);
+    EXPECT_EQ(found.err, "");
+
+    if (core::kBuildUseVesa) return;  // the VESA back end has no driver file to look for
+    const auto unset = test::RunGreyview(
+        sample,
+        {.stdin_text = "\n", .cwd = elsewhere.path().string(), .unset_env = {"GREYVIEW_BGI_DIR"}});
+    EXPECT_EQ(unset.exit_code, 0) << unset.err;
+    EXPECT_EQ(unset.out,
+              "Graphics error: Device driver file not found (SVGA256.BGI)\n"
+              "Enter full path to BGI driver or type <Enter> to quit:\n");
 }
 
 TEST(CommandLine, HelpOrVersionAloneIsPrintedOnStandardOutput) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace pc::bgi {
@@ -32,10 +33,18 @@ std::int16_t WithoutUserDriver(AdapterClass adapter) {
     return IsVgaClass(adapter) ? grInvalidMode : grNotDetected;
 }
 
+// `name` in `folder`: a '/' between them unless the folder is empty or ends in one.
+std::string InFolder(std::string_view folder, const std::string& name) {
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
 }  // namespace
 
-Graph::Graph(dos::HostFiles& files, Vga& vga, AdapterClass adapter)
-    : files_(files), vga_(vga), adapter_(adapter) {}
+Graph::Graph(dos::HostFiles& files, Vga& vga, AdapterClass adapter, std::string last_folder)
+    : files_(files), vga_(vga), adapter_(adapter), last_folder_(std::move(last_folder)) {}
 
 std::int16_t Graph::InstallUserDriver(std::string_view name, DetectFunction detect) {
     if (!IsDriverName(name)) {
@@ -122,13 +131,13 @@ std::int16_t Graph::OpenGraphics(std::int16_t& driver, std::int16_t& mode, std::
 std::int16_t Graph::LoadDriverFile(std::string_view path, const std::string& name,
                                    DriverImage& image) {
     driver_file_ = name + ".BGI";
-    std::string in_path(path);
-    if (!in_path.empty() && in_path.back() != '/') in_path += '/';
-    in_path += driver_file_;
-
     dos::DosError error = dos::DosError::kNone;
-    std::unique_ptr<dos::HostFile> file = files_.Open(in_path, dos::Access::kRead, error);
+    std::unique_ptr<dos::HostFile> file =
+        files_.Open(InFolder(path, driver_file_), dos::Access::kRead, error);
     if (!file && !path.empty()) file = files_.Open(driver_file_, dos::Access::kRead, error);
+    if (!file && !last_folder_.empty()) {
+        file = files_.Open(InFolder(last_folder_, driver_file_), dos::Access::kRead, error);
+    }
     if (!file) return grFileNotFound;
 
     // One byte more than the largest valid file, so a longer one shows.

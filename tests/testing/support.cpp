@@ -65,7 +65,9 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         const std::string key = entry.substr(0, entry.find('='));
-        bool drop = options.env.contains(key);
+        // A driver folder of the user's own would change what the prompt tests see; the tests
+        // that want one set it.
+        bool drop = options.env.contains(key) || key == "GREYVIEW_BGI_DIR";
         for (const auto& name : options.unset_env)
             drop = drop || name == key;
         if (!drop) env_strings.push_back(entry);

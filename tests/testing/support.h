@@ -54,7 +54,7 @@ struct ProcessOptions {
 };
 
 // This process's environment with `options.env` added and `options.unset_env` removed, as
-// NAME=VALUE entries.
+// NAME=VALUE entries; GREYVIEW_BGI_DIR is passed on only when `options.env` sets it.
 std::vector<std::string> ChildEnvironment(const ProcessOptions& options);
 
 // Pointers to `strings` followed by a null pointer, as execve takes its arguments and
