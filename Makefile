@@ -5,7 +5,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Uni
 CMAKE_FLAGS ?=
 SAMPLE ?= samples/starfield.cam
 
-.PHONY: all build run test check-deps clean bench install
+.PHONY: all build run test check-deps clean bench install package
 
 all: build
 
@@ -31,6 +31,13 @@ bench:
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian package $(BUILD)/greyview_<version>_<arch>.deb, from a Release build for /usr.
+package: check-deps
+	@test -f build-package/CMakeCache.txt || cmake -S . -B build-package -G "$(GENERATOR)" \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DGREYVIEW_TESTS=OFF \
+	  -DGREYVIEW_PACKAGE_OUTPUT="$(abspath $(BUILD))"
+	cmake --build build-package --target package
 
 clean:
 	rm -rf $(BUILD)

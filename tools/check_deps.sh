@@ -16,14 +16,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "  sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
-optional=()
-pkg-config --exists sdl2 2>/dev/null || optional+=(libsdl2-dev)
-command -v Xvfb >/dev/null 2>&1 || optional+=(xvfb)
-command -v xwd >/dev/null 2>&1 || optional+=(x11-apps)
-command -v xdotool >/dev/null 2>&1 || optional+=(xdotool)
-[ -e /usr/include/X11/Xlib.h ] || optional+=(libx11-dev)
-if [ ${#optional[@]} -gt 0 ]; then
-  echo "note: without ${optional[*]} the window and some tests are left out; to have them:" >&2
-  echo "  sudo apt-get install -y ${optional[*]}" >&2
+# What each optional package adds; without it the build and the tests still pass.
+notes=()
+pkg-config --exists sdl2 2>/dev/null ||
+  notes+=("libsdl2-dev: without it greyview is built with no window (a PNG capture still works)")
+[ -e /usr/include/X11/Xlib.h ] ||
+  notes+=("libx11-dev: without it the window tests are left out of the test binary")
+command -v Xvfb >/dev/null 2>&1 ||
+  notes+=("xvfb: without it the window tests are skipped")
+command -v xdotool >/dev/null 2>&1 ||
+  notes+=("xdotool: without it the three tests that type into the window are skipped")
+if [ ${#notes[@]} -gt 0 ]; then
+  packages=()
+  for note in "${notes[@]}"; do
+    echo "note: ${note}" >&2
+    packages+=("${note%%:*}")
+  done
+  echo "  to have them: sudo apt-get install -y ${packages[*]}" >&2
 fi
 exit 0
