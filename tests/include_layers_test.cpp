@@ -3,13 +3,14 @@
 // layers it builds on; this test says which include is wrong, and where, whatever the build
 // happens to see.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,10 +62,33 @@ bool IsSkippedFolder(const std::string& name) {
     return name.starts_with(".") || name.starts_with("build");
 }
 
+// The name in an include line, `#include "name"` or `#include <name>` (blanks allowed around the
+// `#`), and whether it is quoted; false for any other line. Parsed by hand: GCC 12 with the
+// sanitizers warns inside std::regex.
+bool ParseInclude(std::string_view line, std::string& included, bool& quoted) {
+    const auto skip_blanks = [&] {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())) != 0)
+            line.remove_prefix(1);
+    };
+    skip_blanks();
+    if (!line.starts_with('#')) return false;
+    line.remove_prefix(1);
+    skip_blanks();
+    if (!line.starts_with("include")) return false;
+    line.remove_prefix(7);
+    skip_blanks();
+    if (line.empty() || (line.front() != '"' && line.front() != '<')) return false;
+    quoted = line.front() == '"';
+    line.remove_prefix(1);
+    const std::size_t end = line.find_first_of("\">");
+    if (end == 0 || end == std::string_view::npos) return false;
+    included = std::string(line.substr(0, end));
+    return true;
+}
+
 // "file:line: what is wrong" for every include under `root` that crosses the layers the wrong
 // way, names a folder the table does not know, or sits in such a folder.
 std::vector<std::string> WrongIncludes(const fs::path& root) {
-    static const std::regex kInclude(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
     std::vector<std::string> wrong;
     std::vector<fs::path> files;
     for (const fs::directory_entry& top : fs::directory_iterator(root)) {
@@ -87,10 +111,9 @@ std::vector<std::string> WrongIncludes(const fs::path& root) {
         std::ifstream in(file);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch match;
-            if (!std::regex_search(line, match, kInclude)) continue;
-            const std::string included = match[2].str();
-            const bool quoted = match[1].str() == "\"";
+            std::string included;
+            bool quoted = false;
+            if (!ParseInclude(line, included, quoted)) continue;
             // Beside the including file (the same layer), or a system header.
             if (included.find('/') == std::string::npos) continue;
             const std::string to = LayerOf(included);
