@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <system_error>
@@ -193,14 +194,28 @@ std::string FitsImageFile::Create(const std::string& path, std::uint32_t width,
     return {};
 }
 
-std::string FitsImageFile::WriteRows(std::uint32_t first_row,
-                                     std::span<const std::uint16_t> pixels) {
+std::string FitsImageFile::WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels) {
     if (fits_ == nullptr) return "no file";
     if (pixels.empty()) return {};
+    // The values are handed over as they are to be stored: v - 32768, which is v with its top
+    // bit flipped, read as signed. CFITSIO, told to scale nothing for this, then only puts them
+    // in big-endian order; its own unsigned conversion checks the range of every value and
+    // took a quarter of the whole conversion's time. Four pixels a step.
+    constexpr std::uint64_t kTopBits = 0x8000800080008000u;
+    std::size_t i = 0;
+    for (; i + 4 <= pixels.size(); i += 4) {
+        std::uint64_t four = 0;
+        std::memcpy(&four, pixels.data() + i, sizeof four);
+        four ^= kTopBits;
+        std::memcpy(pixels.data() + i, &four, sizeof four);
+    }
+    for (; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint16_t>(pixels[i] ^ 0x8000u);
     int status = 0;
     const LONGLONG first = static_cast<LONGLONG>(first_row - 1) * width_ + 1;
-    fits_write_img(Fits(fits_), TUSHORT, first, static_cast<LONGLONG>(pixels.size()),
-                   const_cast<std::uint16_t*>(pixels.data()), &status);
+    fits_set_bscale(Fits(fits_), 1.0, 0.0, &status);
+    fits_write_img(Fits(fits_), TSHORT, first, static_cast<LONGLONG>(pixels.size()), pixels.data(),
+                   &status);
     if (status != 0) return CfitsioError(status, "cannot write the pixels");
     return {};
 }

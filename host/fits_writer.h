@@ -44,8 +44,9 @@ public:
     // (NAXIS1, NAXIS2), then `cards` in order. Answers an empty text, or why it failed.
     std::string Create(const std::string& path, std::uint32_t width, std::uint32_t height,
                        std::span<const FitsCard> cards);
-    // The pixels of FITS rows `first_row` (from 1) on, row after row, `width` to a row.
-    std::string WriteRows(std::uint32_t first_row, std::span<const std::uint16_t> pixels);
+    // The pixels of FITS rows `first_row` (from 1) on, row after row, `width` to a row. They
+    // are turned into their stored form where they lie: the caller's buffer is used up.
+    std::string WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels);
     // Finishes the file and moves it to its path. Without `replace`, an existing file there
     // fails the move ("exists") and is left as it was.
     std::string Commit(bool replace);

@@ -26,7 +26,7 @@
 #include "core/image_source.h"
 #include "core/run_state.h"
 #include "fits/fits_reader.h"
-#include "host/real_files.h"
+#include "host/buffered_files.h"
 #include "input/camera_header.h"
 #include "input/row_reader.h"
 #include "pc/dos/console.h"
@@ -111,10 +111,10 @@ std::string MissingReason(const std::string& name) {
     return "no such file";
 }
 
-// The image, read on a PC of its own: the runtime over the machine's files, with a console of
-// its own that keeps whatever the viewer's modules would say.
+// The image, read on a PC of its own: the runtime over the machine's files (reads buffered),
+// with a console of its own that keeps whatever the viewer's modules would say.
 struct Reading {
-    host::RealFiles files;
+    host::BufferedFiles files;
     pc::dos::StringConsole console;
     pc::dos::Runtime dos{files, console};
     core::RunState run;
@@ -351,7 +351,9 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
         // Rows in pieces; within a piece they stand in FITS order, the viewer's last row first.
         const std::uint32_t piece_rows = static_cast<std::uint32_t>(
             std::clamp<std::size_t>(kPieceBytes / (2 * std::size_t{width}), 1, height));
-        std::vector<std::uint16_t> piece(std::size_t{piece_rows} * width);
+        // Every pixel of it is written before it is used: it is not cleared first.
+        const std::size_t piece_pixels = std::size_t{piece_rows} * width;
+        const std::unique_ptr<std::uint16_t[]> piece(new std::uint16_t[piece_pixels]);
         const std::uint16_t* row_pixels = run.RowBuffer.items.data();
         for (std::uint32_t first = 1; first <= height; first += piece_rows) {
             if (stop.load(std::memory_order_relaxed)) {
@@ -363,10 +365,10 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
             for (std::uint32_t r = first; r <= last; ++r) {
                 run.CurrentRow = static_cast<std::uint16_t>(r);
                 reading->rows.ReadImageRow();
-                std::copy_n(row_pixels, width, piece.data() + std::size_t{last - r} * width);
+                std::copy_n(row_pixels, width, piece.get() + std::size_t{last - r} * width);
             }
             const std::string error = file.WriteRows(
-                height + 1 - last, std::span(piece).first(std::size_t{count} * width));
+                height + 1 - last, std::span(piece.get(), std::size_t{count} * width));
             if (!error.empty()) {
                 result = {Outcome::kFailed, error};
                 return;

@@ -1,0 +1,80 @@
+#include "host/buffered_files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+using pc::dos::DosError;
+
+class BufferedFile : public pc::dos::HostFile {
+public:
+    BufferedFile(std::unique_ptr<pc::dos::HostFile> file, std::size_t buffer_bytes)
+        : file_(std::move(file)), buffer_(buffer_bytes) {}
+
+    DosError Read(std::span<std::uint8_t> into, std::size_t& got) override {
+        got = 0;
+        while (got < into.size()) {
+            if (position_ >= start_ && position_ < start_ + held_) {
+                const std::size_t offset = static_cast<std::size_t>(position_ - start_);
+                const std::size_t n = std::min(held_ - offset, into.size() - got);
+                std::memcpy(into.data() + got, buffer_.data() + offset, n);
+                got += n;
+                position_ += n;
+                continue;
+            }
+            // What the buffer cannot hold goes straight to the caller.
+            const bool direct = into.size() - got >= buffer_.size();
+            const std::span<std::uint8_t> target =
+                direct ? into.subspan(got) : std::span<std::uint8_t>(buffer_);
+            std::size_t arrived = 0;
+            DosError error = file_->Seek(position_);
+            if (error == DosError::kNone) error = file_->Read(target, arrived);
+            if (direct) {
+                got += arrived;
+                position_ += arrived;
+            } else {
+                start_ = position_;
+                held_ = arrived;
+            }
+            if (error != DosError::kNone) {
+                held_ = 0;
+                return error;
+            }
+            if (arrived == 0 || (direct && arrived < target.size())) break;  // the end
+        }
+        return DosError::kNone;
+    }
+
+    DosError Seek(std::uint64_t position) override {
+        const DosError error = file_->Seek(position);
+        if (error == DosError::kNone) position_ = position;
+        return error;
+    }
+
+    DosError Close() override { return file_->Close(); }
+
+private:
+    std::unique_ptr<pc::dos::HostFile> file_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t position_ = 0;
+    std::uint64_t start_ = 0;  // the file position of the buffer's first byte
+    std::size_t held_ = 0;     // bytes the buffer holds
+};
+
+}  // namespace
+
+std::unique_ptr<pc::dos::HostFile> BufferedFiles::Open(std::string_view name,
+                                                       pc::dos::Access access,
+                                                       pc::dos::DosError& error) {
+    std::unique_ptr<pc::dos::HostFile> file = real_.Open(name, access, error);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<BufferedFile>(std::move(file), buffer_bytes_);
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// The machine's own files, with the reads of each open file served from a buffer: for a program
+// that reads whole files a row at a time (greyview-export, many images at once), where a system
+// call per row costs more than the row. Opening and the get-attributes service are the real
+// files' own, so names are found and refused exactly as there. The files must not change while
+// they are read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "host/real_files.h"
+#include "pc/dos/host_files.h"
+
+namespace host {
+
+class BufferedFiles : public pc::dos::HostFiles {
+public:
+    explicit BufferedFiles(std::size_t buffer_bytes = std::size_t{1} << 18)
+        : buffer_bytes_(buffer_bytes) {}
+
+    std::unique_ptr<pc::dos::HostFile> Open(std::string_view name, pc::dos::Access access,
+                                            pc::dos::DosError& error) override;
+
+    pc::dos::DosError GetAttributes(std::string_view name, std::uint8_t& attributes) override {
+        return real_.GetAttributes(name, attributes);
+    }
+
+private:
+    RealFiles real_;
+    std::size_t buffer_bytes_;
+};
+
+}  // namespace host
