@@ -12,6 +12,7 @@
 
 #include "core/build_settings.h"
 #include "core/program_driver.h"
+#include "host/cfitsio_image.h"
 #include "host/png_capture.h"
 #include "pc/screen_sink.h"
 #include "tests/testing/camera_file.h"
@@ -70,8 +71,7 @@ TEST(ReadZoomSetting, ANumberAfterFitTakesItsPlace) {
     EXPECT_EQ(settings.Zoom, 4);
 }
 
-// ---- The Zoom that fits
-// --------------------------------------------------------------------------
+// ---- The Zoom that fits ------------------------------------------------------------------------
 
 struct FitCase {
     const char* name;
@@ -102,8 +102,7 @@ TEST_P(FittingZoomTest, IsTheSmallestThatShowsTheWholeImage) {
 INSTANTIATE_TEST_SUITE_P(Table, FittingZoomTest, testing::ValuesIn(kFitCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// ---- Whole runs
-// ----------------------------------------------------------------------------------
+// ---- Whole runs --------------------------------------------------------------------------------
 
 // What the screen held when the program left graphics, and the images it was told of.
 struct ScreenWatch : pc::ScreenSink {
@@ -143,33 +142,36 @@ std::uint16_t Pixel(int x, int y) {
     return static_cast<std::uint16_t>((x * 37 + y * 101 + (x * y) % 977) % 5000 + 200);
 }
 
-enum class Kind { kRawHeaderLevels, kCompressedAutomatic, kFits };
+enum class Kind { kRawHeaderLevels, kCompressedAutomatic, kFits, kStandardFits };
 
-// The arguments that show the image of `kind`.
-std::vector<std::string> Arguments(Kind kind) {
-    switch (kind) {
-    case Kind::kRawHeaderLevels: return {"SKY.CAM", "."};
-    case Kind::kCompressedAutomatic: return {"SKY.CAM"};
-    case Kind::kFits: return {"SKY"};  // the FITS reader adds the extension
-    }
-    return {};
-}
-
-void WriteImage(const test::TempDir& dir, Kind kind, std::uint16_t width, std::uint16_t height) {
+// Writes the image of `kind` into `dir` and answers the arguments that show it, by full path:
+// the standard reading opens names from the process's own folder.
+std::vector<std::string> WriteImage(const test::TempDir& dir, Kind kind, std::uint16_t width,
+                                    std::uint16_t height) {
     if (kind == Kind::kFits) {
-        test::FitsBlocks::ViewerImage(width, height, Pixel).WriteTo(dir, "SKY.fit");
-        return;
+        return {test::FitsBlocks::ViewerImage(width, height, Pixel).WriteTo(dir, "SKY.fit")};
+    }
+    if (kind == Kind::kStandardFits) {
+        test::FitsImage image{.bitpix = test::kUnsignedShortImage, .axes = {width, height}};
+        image.pixel = [](long x, long y) {
+            return static_cast<double>(Pixel(static_cast<int>(x), static_cast<int>(y)));
+        };
+        return {test::WriteFitsImage(dir, "SKY.fits", image)};
     }
     test::CameraFile image;
     if (kind == Kind::kCompressedAutomatic) image.Compressed();
     image.Size(width, height).Levels(300, 2000).Image(width, height, Pixel);
-    image.WriteTo(dir, "SKY.CAM");
+    const std::string path = image.WriteTo(dir, "SKY.CAM");
+    if (kind == Kind::kRawHeaderLevels) return {path, "."};
+    return {path};
 }
 
 RunResult RunImage(Kind kind, std::uint16_t width, std::uint16_t height,
                    core::BuildSettings settings) {
-    test::MachineFixture m(Arguments(kind), "a\n\n");
-    WriteImage(m.dir, kind, width, height);
+    test::TempDir images;
+    test::MachineFixture m(WriteImage(images, kind, width, height), "a\n\n");
+    host::CfitsioImage standard;
+    if (kind == Kind::kStandardFits) m.pc.standard_fits = &standard;
     ScreenWatch watch(m.pc.vga);
     m.pc.vga.screen = &watch;
     core::ProgramDriver driver(m.pc, settings);
@@ -197,6 +199,7 @@ const FitRunCase kFitRunCases[] = {
     {"CompressedTallerThanTheScreen", Kind::kCompressedAutomatic, 300, 1700, 1, 3},
     {"CompressedLarge", Kind::kCompressedAutomatic, 1700, 1300, 2, 3},
     {"FitsWide", Kind::kFits, 2500, 90, 1, 4},
+    {"StandardFitsTall", Kind::kStandardFits, 640, 1300, 1, 3},
 };
 
 class FitRunTest : public testing::TestWithParam<FitRunCase> {};
@@ -269,14 +272,14 @@ TEST(ImageOpened, TellsTheScreenTheFileOpenedBeforeGraphicsIsSet) {
     }
 }
 
-// ---- The binary with GREYVIEW_ZOOM set
-// -----------------------------------------------------------
+// ---- The binary with GREYVIEW_ZOOM set ---------------------------------------------------------
 
 struct BinaryZoomCase {
     const char* name;
     const char* value;
     int zoom;  // the Zoom the run must paint with; 0: the build's
     bool warned;
+    Kind kind = Kind::kCompressedAutomatic;
 };
 
 const BinaryZoomCase kBinaryZoomCases[] = {
@@ -285,6 +288,7 @@ const BinaryZoomCase kBinaryZoomCases[] = {
     {"Empty", "", 0, false},         // as unset
     {"Zero", "0", 0, true},          // out of the range
     {"NotANumber", "big", 0, true},  // neither
+    {"FitStandardReading", "fit", 2, false, Kind::kStandardFits},
 };
 
 class BinaryZoomTest : public testing::TestWithParam<BinaryZoomCase> {};
@@ -296,8 +300,12 @@ TEST_P(BinaryZoomTest, PaintsAsARunWithThatZoom) {
     const std::string typed = "x\n\n";
 
     // The run with that Zoom as its setting, captured as the binary captures.
-    test::MachineFixture m({"SKY.CAM"}, typed);
-    WriteImage(m.dir, Kind::kCompressedAutomatic, width, height);
+    test::TempDir images;
+    const std::vector<std::string> arguments = WriteImage(images, c.kind, width, height);
+    test::MachineFixture m(arguments, typed);
+    host::CfitsioImage standard;
+    const bool standard_reading = c.kind == Kind::kStandardFits;
+    if (standard_reading) m.pc.standard_fits = &standard;
     const std::string expected_capture = m.dir / "expected.png";
     host::PngCapture capture(expected_capture, m.pc.vga, m.console);
     m.pc.vga.screen = &capture;
@@ -308,12 +316,13 @@ TEST_P(BinaryZoomTest, PaintsAsARunWithThatZoom) {
     m.pc.vga.screen = nullptr;
 
     const std::string binary_capture = m.dir / "binary.png";
-    const auto result =
-        test::RunGreyview({m.dir / "SKY.CAM"}, {.stdin_text = typed,
-                                                .cwd = test::BinaryDir(),
-                                                .env = {{"GREYVIEW_SCREEN", "none"},
-                                                        {"GREYVIEW_CAPTURE", binary_capture},
-                                                        {"GREYVIEW_ZOOM", c.value}}});
+    const auto result = test::RunGreyview(
+        arguments, {.stdin_text = typed,
+                    .cwd = test::BinaryDir(),
+                    .env = {{"GREYVIEW_SCREEN", "none"},
+                            {"GREYVIEW_CAPTURE", binary_capture},
+                            {"GREYVIEW_ZOOM", c.value},
+                            {"GREYVIEW_FITS", standard_reading ? "standard" : "original"}}});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, m.console.output());
     EXPECT_EQ(result.err, c.warned ? "greyview: GREYVIEW_ZOOM=" + std::string(c.value) +
