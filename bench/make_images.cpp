@@ -1,9 +1,10 @@
 // Writes the benchmark images into a folder: every shape as a FITS file, a raw camera file and a
 // compressed camera file, all from one seed.
 //
-//   greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam]... [WxH]...
+//   greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam|ofit]... [WxH]...
 //
-// With no WxH every shape of the set is written; with no --form every form. A file already
+// With no WxH every shape of the set is written; with no --form the forms fit, cam and ccam
+// (ofit, the FITS pixels in the original reading's form, only when asked for). A file already
 // there is kept unless --force is given (the same seed always gives the same bytes).
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,7 @@ bool ParseShape(const std::string& text, bench::Shape& shape) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam]... "
+                 "usage: greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam|ofit]... "
                  "[WxH]...\n");
     return 2;
 }
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
                 forms.push_back(bench::FileForm::kCameraRaw);
             } else if (form == "ccam") {
                 forms.push_back(bench::FileForm::kCameraCompressed);
+            } else if (form == "ofit") {
+                forms.push_back(bench::FileForm::kFitsOriginal);
             } else {
                 return Usage();
             }

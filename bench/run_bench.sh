@@ -149,6 +149,46 @@ for shape in 800x600 4096x4096 8992x8192; do
   echo "| ${w} × ${h} | $zoom | $g ms | $f ms | $p1 ms | $p2 ms | $(ratio "$g" "$f") | $(ratio "$g" "$best") | $mem |" >>"$main_table"
 done
 
+# ---- The standard reading (GREYVIEW_FITS=standard, through CFITSIO) on the standard 16-bit
+# files, against fitspng, which reads them through the same library, and against greyview's
+# original reading of the same pixels stored the original way (sky-WxH-o.fit). The reports of
+# the two readings must agree.
+std_table="$out/standard.md"
+{
+  echo "| image (standard 16-bit FITS) | Zoom | greyview, standard reading | greyview, original reading of the same pixels | fitspng | × original | × fitspng | peak memory |"
+  echo "|---|---|---|---|---|---|---|---|"
+} >"$std_table"
+for shape in 4096x4096 8992x8192; do
+  w=${shape%x*}
+  h=${shape#*x}
+  zoom=$(zoom_for "$w" "$h")
+  runs=15
+  [ "$w" -gt 4096 ] && runs=10
+  echo "== standard reading, $shape (Zoom $zoom)" >&2
+  "$build/bench/greyview_make_images" "$images" --form ofit "$shape"
+  dir=$(greyview_dir "$zoom")
+  standard="GREYVIEW_FITS=standard $(command_for greyview "$images/sky-$shape.fit" "$zoom" "$dir" | sed 's/^cd [^&]* && //')"
+  standard="cd $dir && $standard"
+  original=$(command_for greyview "$images/sky-$shape-o.fit" "$zoom" "$dir")
+  name="standard-$shape"
+  hyperfine --warmup 2 --runs "$runs" --style basic --export-csv "$out/$name.csv" \
+    -n standard "$standard" -n original "$original" \
+    -n fitspng "$(command_for fitspng "$images/sky-$shape.fit" "$zoom" "$dir")" \
+    >"$out/$name.log" 2>&1 || { cat "$out/$name.log" >&2; exit 1; }
+  awk -F, 'NR > 1 { printf "%s %.1f\n", $1, $4 * 1000 }' "$out/$name.csv" >"$out/$name.medians"
+  report_standard=$(sh -c "$standard")
+  report_original=$(sh -c "$original")
+  if [ "$report_standard" != "$report_original" ]; then
+    echo "warning: $name: the standard reading reports '$report_standard', the original '$report_original'" >&2
+  fi
+  peak_of "$standard" >"$out/$name.peak"
+  s=$(median "$name" standard)
+  o=$(median "$name" original)
+  p=$(median "$name" fitspng)
+  mem=$(awk '{ printf "%.1f MB", $1 / 1024 }' "$out/$name.peak")
+  echo "| ${w} × ${h} | $zoom | $s ms | $o ms | $p ms | $(ratio "$s" "$o") | $(ratio "$s" "$p") | $mem |" >>"$std_table"
+done
+
 # ---- Odd shapes and camera files against the floor.
 extra_table="$out/extra.md"
 if [ "${BENCH_EXTRA:-1}" != 0 ]; then
@@ -184,6 +224,10 @@ echo
 echo "Whole process, median of side-by-side runs (greyview headless, capture written):"
 echo
 cat "$main_table"
+echo
+echo "The standard reading of the same files, against fitspng and the original reading:"
+echo
+cat "$std_table"
 if [ -f "$extra_table" ] && [ "${BENCH_EXTRA:-1}" != 0 ]; then
   echo
   echo "Other shapes and camera files (compressed files against the floor on the raw file):"

@@ -92,6 +92,7 @@ std::string FileName(Shape shape, FileForm form) {
     case FileForm::kFits: return name + ".fit";
     case FileForm::kCameraRaw: return name + ".cam";
     case FileForm::kCameraCompressed: return name + "-c.cam";
+    case FileForm::kFitsOriginal: return name + "-o.fit";
     }
     return name;
 }
@@ -112,15 +113,17 @@ void AppendCard(std::vector<std::uint8_t>& out, const std::string& keyword,
 
 }  // namespace
 
-std::vector<std::uint8_t> FitsHeader(Shape shape) {
+std::vector<std::uint8_t> FitsHeader(Shape shape, bool standard) {
     std::vector<std::uint8_t> out;
     AppendCard(out, "SIMPLE", "T");
     AppendCard(out, "BITPIX", "16");
     AppendCard(out, "NAXIS", "2");
     AppendCard(out, "NAXIS1", std::to_string(shape.width));
     AppendCard(out, "NAXIS2", std::to_string(shape.height));
-    AppendCard(out, "BZERO", "32768");
-    AppendCard(out, "BSCALE", "1");
+    if (standard) {
+        AppendCard(out, "BZERO", "32768");
+        AppendCard(out, "BSCALE", "1");
+    }
     std::string end = "END";
     end.resize(80, ' ');
     out.insert(out.end(), end.begin(), end.end());
@@ -188,20 +191,24 @@ template <typename Sink>
 void EncodeFile(const SkyImage& image, FileForm form, Sink&& sink) {
     const Shape shape{image.width(), image.height()};
     std::vector<std::uint8_t> bytes =
-        form == FileForm::kFits ? FitsHeader(shape)
-                                : CameraHeader(shape, form == FileForm::kCameraCompressed);
+        form == FileForm::kFits           ? FitsHeader(shape)
+        : form == FileForm::kFitsOriginal ? FitsHeader(shape, false)
+                                          : CameraHeader(shape, form == FileForm::kCameraCompressed);
     std::vector<std::uint16_t> row(image.width());
     for (std::uint32_t y = 0; y < image.height(); ++y) {
         image.Row(y, row);
         switch (form) {
         case FileForm::kFits: AppendFitsRow(row, bytes); break;
-        case FileForm::kCameraRaw: AppendRawRow(row, bytes); break;
+        case FileForm::kCameraRaw:
+        case FileForm::kFitsOriginal: AppendRawRow(row, bytes); break;
         case FileForm::kCameraCompressed: AppendCompressedRow(row, bytes); break;
         }
         sink(bytes);
         bytes.clear();
     }
-    if (form == FileForm::kFits) bytes.resize(FitsPaddingBytes(shape), 0);
+    if (form == FileForm::kFits || form == FileForm::kFitsOriginal) {
+        bytes.resize(FitsPaddingBytes(shape), 0);
+    }
     sink(bytes);
 }
 

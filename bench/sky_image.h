@@ -52,14 +52,16 @@ private:
     std::vector<Star> stars_;  // sorted by y
 };
 
-// The name of an image file in the benchmark folder: sky-WxH.fit, sky-WxH.cam (raw rows) and
-// sky-WxH-c.cam (delta-compressed rows).
-enum class FileForm : std::uint8_t { kFits, kCameraRaw, kCameraCompressed };
+// The name of an image file in the benchmark folder: sky-WxH.fit, sky-WxH.cam (raw rows),
+// sky-WxH-c.cam (delta-compressed rows) and sky-WxH-o.fit (the FITS pixels stored as the
+// DOS-era tools stored them: least significant byte first, no BZERO).
+enum class FileForm : std::uint8_t { kFits, kCameraRaw, kCameraCompressed, kFitsOriginal };
 std::string FileName(Shape shape, FileForm form);
 
 // FITS: the primary header (BITPIX 16, BZERO 32768, as cameras write unsigned pixels), rows of
 // big-endian signed values, and the zero padding of the last data block.
-std::vector<std::uint8_t> FitsHeader(Shape shape);
+// The original form's header has no BZERO and BSCALE.
+std::vector<std::uint8_t> FitsHeader(Shape shape, bool standard = true);
 void AppendFitsRow(std::span<const std::uint16_t> pixels, std::vector<std::uint8_t>& out);
 std::size_t FitsPaddingBytes(Shape shape);
 

@@ -6,7 +6,8 @@
 // parses no file-name syntax. So "sky[1].fits", "x.fits+1", "-", "http://a" and "mem://x" are
 // files of those names, and the file read is the one checked. A file is FITS when it begins
 // with "SIMPLE  =", or is gzip-compressed and its content does; any other file is left to the
-// camera reader. Tile-compressed images are FITS files whose image lies in an extension.
+// camera reader. A gzip-compressed file is decompressed here (zlib) and CFITSIO reads its
+// content from memory. Tile-compressed images are FITS files whose image lies in an extension.
 //
 // The image. The primary HDU when its NAXIS is 2 or more, otherwise the first image extension
 // (IMAGE, or a tile-compressed image) whose NAXIS is 2 or more. Width is NAXIS1 and Height
@@ -24,16 +25,20 @@
 // m and M need a pass over the plane before the first row is delivered, except where the type
 // itself keeps every value in range: 8-bit data whose BZERO is 0 to 65280, and 16-bit data
 // with BZERO 32768 (the unsigned 16-bit pixels of cameras). Those are the common case and
-// read straight into pixels.
+// read straight into pixels: an uncompressed unsigned 16-bit image without BLANK, once CFITSIO
+// has found its data, with one block read per row and one pass that swaps the bytes.
 //
 // Sizes are checked before CFITSIO is asked for memory: a gzip-compressed file is decompressed
-// by CFITSIO whole into memory, so its content is measured first (streaming, in bounded memory)
-// and refused when larger than half the machine's memory; a tile of a compressed image is
-// refused above 2^26 pixels.
+// here (zlib) into memory, which CFITSIO then reads, and refused once its content grows beyond
+// half the machine's memory; a tile of a compressed image is
+// refused above 2^26 pixels, and Rice-compressed tiles whose parameters CFITSIO's decoder
+// would overrun its buffers on are refused, as are table extensions without their mandatory
+// cards in place, whose column count CFITSIO would otherwise take from memory it never set.
 #include "host/cfitsio_image.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
@@ -95,11 +100,14 @@ private:
     int fd_;
 };
 
-// What the first bytes of a file say about it.
+// What the first bytes of a file say about it. A gzip-compressed file is decompressed here,
+// into `memory`, and CFITSIO reads that memory.
 struct Content {
     bool fits = false;
+    bool gzip = false;
     bool too_large = false;  // gzip content larger than the limit
     bool damaged = false;    // gzip data that do not decompress to their end
+    std::vector<unsigned char> memory;
 };
 
 std::uint64_t GzipLimit() {
@@ -109,58 +117,97 @@ std::uint64_t GzipLimit() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
 }
 
-// Decompresses a gzip-compressed file in bounded memory: whether its content begins as FITS,
-// and whether it stays within `limit` bytes and decompresses to its end.
-Content MeasureGzip(int fd, std::uint64_t limit) {
-    Content content;
+// Decompresses the first member of a gzip-compressed file into `content.memory`, stopping
+// once it grows beyond `limit` bytes.
+void InflateGzip(int fd, std::uint64_t limit, Content& content) {
+    content.gzip = true;
     z_stream stream = {};
     if (inflateInit2(&stream, 15 + 16) != Z_OK) {
         content.damaged = true;
-        return content;
+        return;
     }
     std::vector<unsigned char> in(1 << 16);
-    std::vector<unsigned char> out(1 << 16);
-    std::string start;
-    std::uint64_t total = 0;
+    std::vector<unsigned char>& out = content.memory;
     off_t offset = 0;
     int result = Z_OK;
-    while (result != Z_STREAM_END) {
+    while (result == Z_OK && !content.too_large) {
         const ssize_t got = ::pread(fd, in.data(), in.size(), offset);
         if (got <= 0) break;
         offset += got;
         stream.next_in = in.data();
         stream.avail_in = static_cast<uInt>(got);
-        while (stream.avail_in != 0 && result != Z_STREAM_END) {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
+        while (stream.avail_in != 0 && result == Z_OK) {
+            const std::size_t before = out.size();
+            out.resize(before + (1 << 16));
+            stream.next_out = out.data() + before;
+            stream.avail_out = 1 << 16;
             result = inflate(&stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END) break;
-            const std::size_t made = out.size() - stream.avail_out;
-            if (start.size() < kFitsStart.size()) {
-                start.append(reinterpret_cast<const char*>(out.data()),
-                             std::min(made, kFitsStart.size() - start.size()));
+            out.resize(before + (1 << 16) - stream.avail_out);
+            if (out.size() > limit) {
+                content.too_large = true;
+                break;
             }
-            total += made;
-            if (total > limit) break;
         }
-        if ((result != Z_OK && result != Z_STREAM_END) || total > limit) break;
     }
     inflateEnd(&stream);
-    content.fits = start == kFitsStart;
-    content.too_large = total > limit;
     content.damaged = result != Z_STREAM_END;
-    return content;
+    content.fits = out.size() >= kFitsStart.size() &&
+                   std::string_view(reinterpret_cast<const char*>(out.data()), kFitsStart.size()) ==
+                       kFitsStart;
+    if (!content.fits || content.too_large || content.damaged) out = {};
 }
 
 Content ExamineContent(int fd) {
     std::array<unsigned char, 9> start = {};
     const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
-    if (got >= 2 && start[0] == 0x1F && start[1] == 0x8B) return MeasureGzip(fd, GzipLimit());
     Content content;
+    if (got >= 2 && start[0] == 0x1F && start[1] == 0x8B) {
+        InflateGzip(fd, GzipLimit(), content);
+        return content;
+    }
     content.fits =
         got == static_cast<ssize_t>(start.size()) &&
         std::string_view(reinterpret_cast<const char*>(start.data()), start.size()) == kFitsStart;
     return content;
+}
+
+// One header block of the file's content at `offset`; shorter at the end of the content.
+std::string HeaderBlock(int fd, const Content& content, LONGLONG offset) {
+    constexpr std::size_t kBlock = 2880;
+    if (offset < 0) return {};
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (content.gzip) {
+        if (at >= content.memory.size()) return {};
+        const std::size_t length = std::min<std::size_t>(kBlock, content.memory.size() - at);
+        return {reinterpret_cast<const char*>(content.memory.data()) + at, length};
+    }
+    std::string block(kBlock, ' ');
+    const ssize_t got = ::pread(fd, block.data(), kBlock, static_cast<off_t>(at));
+    block.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return block;
+}
+
+// A table extension whose header does not begin with its eight mandatory cards in their
+// order (XTENSION, BITPIX, NAXIS, NAXIS1, NAXIS2, PCOUNT, GCOUNT, TFIELDS with a count of 0 to
+// 999) is refused before CFITSIO reads it: its reader then sizes the table's columns by a
+// count it never set.
+bool DamagedTableHeader(std::string_view block) {
+    const auto keyword = [&](std::size_t card) { return block.substr(card * 80, 8); };
+    if (block.size() < 8 * 80 || keyword(0) != "XTENSION") return false;
+    const std::string_view type = block.substr(10, 20);
+    if (type.find("TABLE") == std::string_view::npos) return false;
+    constexpr std::string_view kOrder[] = {"BITPIX  ", "NAXIS   ", "NAXIS1  ", "NAXIS2  ",
+                                           "PCOUNT  ", "GCOUNT  ", "TFIELDS "};
+    for (std::size_t k = 0; k < std::size(kOrder); ++k) {
+        if (keyword(k + 1) != kOrder[k] || block[(k + 1) * 80 + 8] != '=') return true;
+    }
+    std::string digits;
+    for (const char ch : block.substr(7 * 80 + 10, 20)) {
+        if (ch == '/') break;
+        if (ch != ' ') digits.push_back(ch);
+    }
+    if (digits.empty() || digits.size() > 3) return true;
+    return digits.find_first_not_of("0123456789") != std::string::npos;
 }
 
 double KeyOr(fitsfile* file, const char* keyword, double missing) {
@@ -173,6 +220,36 @@ double KeyOr(fitsfile* file, const char* keyword, double missing) {
     return value;
 }
 
+std::string KeyText(fitsfile* file, const char* keyword) {
+    std::array<char, FLEN_VALUE> value = {};
+    int status = 0;
+    if (fits_read_key(file, TSTRING, keyword, value.data(), nullptr, &status) != 0) {
+        fits_clear_errmsg();
+        return {};
+    }
+    return value.data();
+}
+
+// Parameters of Rice-compressed tiles that CFITSIO's decoder does not check, and overruns
+// its buffers on: a block size other than 16 or 32 pixels, bytes per pixel other than 1, 2, 4
+// or 8. Empty when the tiles are fine.
+std::string RiceProblem(fitsfile* file) {
+    const std::string type = KeyText(file, "ZCMPTYPE");
+    if (type != "RICE_1" && type != "RICE_ONE") return {};
+    for (int k = 1; k <= 99; ++k) {
+        const std::string name = KeyText(file, ("ZNAME" + std::to_string(k)).c_str());
+        if (name.empty()) break;
+        const double value = KeyOr(file, ("ZVAL" + std::to_string(k)).c_str(), -1);
+        if (name == "BLOCKSIZE" && value != 16 && value != 32) {
+            return "its Rice-compressed tiles have a block size other than 16 or 32";
+        }
+        if (name == "BYTEPIX" && value != 1 && value != 2 && value != 4 && value != 8) {
+            return "its Rice-compressed tiles have a pixel size other than 1, 2, 4 or 8 bytes";
+        }
+    }
+    return {};
+}
+
 bool IsInteger(double value) {
     return std::isfinite(value) && std::floor(value) == value;
 }
@@ -180,6 +257,11 @@ bool IsInteger(double value) {
 }  // namespace
 
 struct CfitsioImage::Image {
+    // The decompressed content of a gzip-compressed file, which CFITSIO reads in place; it
+    // outlives the file handle declared after it.
+    std::vector<unsigned char> memory;
+    void* memory_start = nullptr;
+    std::size_t memory_size = 0;
     FitsHandle file;
     std::vector<LONGLONG> first_pixel;  // of the row being read: (1, y, 1, 1, ...)
     LONGLONG width = 0;
@@ -189,6 +271,38 @@ struct CfitsioImage::Image {
     double high = 0;  // M
     std::vector<double> values;
     std::vector<char> undefined;
+    int raw_fd = -1;  // the file, when rows are read from it straight
+    LONGLONG data_start = 0;
+    std::vector<std::uint16_t> raw_bytes;
+
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    ~Image() {
+        if (raw_fd >= 0) ::close(raw_fd);
+    }
+
+    // Image row y of unsigned 16-bit pixels, stored big-endian as s - 32768, read in one block.
+    bool ReadRawRow(LONGLONG y, std::span<std::uint16_t> out) {
+        const std::size_t bytes = out.size() * 2;
+        auto offset = static_cast<off_t>(data_start + (y - 1) * width * 2);
+        auto* into = reinterpret_cast<unsigned char*>(raw_bytes.data());
+        std::size_t got = 0;
+        while (got < bytes) {
+            const ssize_t n = ::pread(raw_fd, into + got, bytes - got, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+            offset += n;
+        }
+        const std::uint16_t* stored = raw_bytes.data();
+        for (std::size_t c = 0; c < out.size(); ++c) {
+            const std::uint16_t s = stored[c];
+            out[c] = static_cast<std::uint16_t>(((s << 8) | (s >> 8)) ^ 0x8000);
+        }
+        return true;
+    }
 
     // Image row y (from 1, at the bottom) as physical values, NaN where undefined.
     int ReadValues(LONGLONG y) {
@@ -245,7 +359,7 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
     pc::dos::DosError error = pc::dos::DosError::kNone;
     const Descriptor fd(OpenRegularFile(AT_FDCWD, std::string(name), error));
     if (fd.get() < 0) return Found::kNotFits;
-    const Content content = ExamineContent(fd.get());
+    Content content = ExamineContent(fd.get());
     if (!content.fits) return Found::kNotFits;
     if (content.too_large) {
         reason = "its gzip-compressed content is larger than half of this machine's memory";
@@ -259,10 +373,18 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
     auto image = std::make_unique<Image>();
     int status = 0;
     fitsfile* opened = nullptr;
-    std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-    // Without /proc the name itself is used: the disk-file opening parses no syntax in it.
-    if (::access(path.c_str(), R_OK) != 0) path = std::string(name);
-    fits_open_diskfile(&opened, path.c_str(), READONLY, &status);
+    if (content.gzip) {
+        image->memory = std::move(content.memory);
+        image->memory_start = image->memory.data();
+        image->memory_size = image->memory.size();
+        fits_open_memfile(&opened, "gzip content", READONLY, &image->memory_start,
+                          &image->memory_size, 0, nullptr, &status);
+    } else {
+        std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+        // Without /proc the name itself is used: the disk-file opening parses no syntax in it.
+        if (::access(path.c_str(), R_OK) != 0) path = std::string(name);
+        fits_open_diskfile(&opened, path.c_str(), READONLY, &status);
+    }
     image->file.reset(opened);
     if (status != 0) {
         reason = StatusText(status);
@@ -281,6 +403,16 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
             return Found::kRefused;
         }
         if (hdu_type == IMAGE_HDU && naxis >= 2) break;
+        LONGLONG header_start = 0;
+        LONGLONG data_start = 0;
+        LONGLONG data_end = 0;
+        fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
+        if (status == 0 && DamagedTableHeader(HeaderBlock(fd.get(), content, data_end))) {
+            reason = "its extension at byte " + std::to_string(data_end) +
+                     " has a damaged table header (its first eight cards are not the "
+                     "mandatory ones)";
+            return Found::kRefused;
+        }
         fits_movrel_hdu(file, 1, nullptr, &status);
         if (status == END_OF_FILE) {
             fits_clear_errmsg();
@@ -313,6 +445,8 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
         return Found::kRefused;
     }
     if (fits_is_compressed_image(file, &status) != 0) {
+        reason = RiceProblem(file);
+        if (!reason.empty()) return Found::kRefused;
         // CFITSIO holds a whole tile in memory to deliver any pixel of it.
         long long tile = 1;
         for (int k = 1; k <= naxis; ++k) {
@@ -355,6 +489,23 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
         return Found::kRefused;
     }
 
+    // The unsigned 16-bit pixels of cameras, uncompressed and without BLANK: CFITSIO has found
+    // the data; each row is then one block read from the file and one pass that turns the
+    // big-endian stored value s into s + 32768.
+    if (image->mapping == Mapping::kPhysical && bitpix == SHORT_IMG && zero == 32768 &&
+        !content.gzip && fits_is_compressed_image(file, &status) == 0 &&
+        KeyText(file, "BLANK").empty()) {
+        LONGLONG header_start = 0;
+        LONGLONG data_end = 0;
+        fits_get_hduaddrll(file, &header_start, &image->data_start, &data_end, &status);
+        image->raw_fd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+        image->raw_bytes.resize(static_cast<std::size_t>(image->width));
+    }
+    if (status != 0) {
+        reason = StatusText(status);
+        return Found::kRefused;
+    }
+
     width = static_cast<std::uint16_t>(image->width);
     height = static_cast<std::uint16_t>(image->height);
     image_ = std::move(image);
@@ -372,6 +523,13 @@ bool CfitsioImage::ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
     switch (image.mapping) {
     case Mapping::kZero: std::fill(out.begin(), out.end(), std::uint16_t{0}); break;
     case Mapping::kPhysical: {
+        if (image.raw_fd >= 0) {
+            if (!image.ReadRawRow(y, out)) {
+                reason = "the file ends inside image row " + std::to_string(y);
+                return false;
+            }
+            break;
+        }
         image.first_pixel[1] = y;
         int any_undefined = 0;
         fits_read_pixnullll(image.file.get(), TUSHORT, image.first_pixel.data(), image.width,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -262,6 +263,12 @@ const MappingCase kMappingCases[] = {
       .axes = {5, 3, 2, 2},
       .stored = [](double x, double y,
                    double plane) { return plane == 1 ? x * 10.0 + y : -30000.0; }}},
+    {"UnsignedCubeShowsItsFirstPlane",
+     {.bitpix = 16,
+      .axes = {7, 3, 3},
+      .bzero = 32768,
+      .stored = [](double x, double y,
+                   double plane) { return plane == 1 ? x * 3000 + y - 32768 : 32767; }}},
     {"ImageInAnExtension",
      {.bitpix = 16,
       .bzero = 32768,
@@ -345,6 +352,17 @@ void WriteTableOnly(const std::string& path) {
     Check(status, "table " + path);
 }
 
+// The first `from` in the file at `path` replaced by `to`, of the same length.
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+    ASSERT_EQ(from.size(), to.size());
+    std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 struct RefusalCase {
     const char* name;
     std::function<std::string(const test::TempDir&)> make;  // answers the file's path
@@ -408,6 +426,27 @@ const RefusalCase kRefusalCases[] = {
              .WriteTo(dir, "damaged.fits");
      },
      "CFITSIO status"},
+    {"RiceBlockSizeOutOfRange",
+     [](const test::TempDir& dir) {
+         const std::string path =
+             WriteStored(dir, "rice.fz",
+                         {.bitpix = 16,
+                          .axes = {40, 4},
+                          .bzero = 32768,
+                          .stored = [](double x, double, double) { return x * 100 - 32768; },
+                          .placement = Placement::kTileCompressed});
+         ReplaceInFile(path, "ZVAL1   =                   32", "ZVAL1   =                    2");
+         return path;
+     },
+     "block size other than 16 or 32"},
+    {"TableWithoutTfieldsBeforeTheImage",
+     [](const test::TempDir& dir) {
+         const std::string path = dir / "table.fits";
+         WriteTableOnly(path);
+         ReplaceInFile(path, "TFIELDS =", "TFIELDX =");
+         return path;
+     },
+     "damaged table header"},
     {"DamagedGzip",
      [](const test::TempDir& dir) {
          const std::string path =

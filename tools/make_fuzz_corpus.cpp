@@ -4,6 +4,8 @@
 // test builders, so seeds and tests make files the same way.
 //
 //   greyview_make_corpus FOLDER      (normally fuzz/corpus)
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fitsio.h>
 
 #include "tests/testing/camera_file.h"
 #include "tests/testing/fits_file.h"
@@ -307,6 +311,84 @@ void WholeRunSeeds(CorpusWriter& out) {
                        .image = Camera(true, 65535, 65535).Image(40, 3, Sky).Bytes()}));
 }
 
+// Big-endian 16-bit values, as standard FITS data store them.
+Bytes BigEndianShorts(int count, int (*value)(int)) {
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(value(i));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    return bytes;
+}
+
+// A tile-compressed unsigned 16-bit image, written by CFITSIO into a scratch file.
+Bytes TileCompressed(const fs::path& scratch, int compression) {
+    const std::string path = (scratch / "tiles.fits").string();
+    fs::remove(path);
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_diskfile(&file, path.c_str(), &status);
+    fits_create_img(file, BYTE_IMG, 0, nullptr, &status);
+    fits_set_compression_type(file, compression, &status);
+    long axes[2] = {12, 5};
+    fits_create_img(file, USHORT_IMG, 2, axes, &status);
+    std::vector<unsigned short> pixels(60);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned short>(i * 1000);
+    fits_write_img(file, TUSHORT, 1, 60, pixels.data(), &status);
+    fits_close_file(file, &status);
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::remove(path);
+    return status == 0 ? bytes : Bytes{};
+}
+
+void StandardFitsSeeds(CorpusWriter& out, const fs::path& scratch) {
+    // Bit 0 of the first byte: the rest is gzip-compressed by the target. Then the file.
+    const auto seed = [&](const std::string& name, std::uint8_t flags, const Bytes& file) {
+        out.Seed("standard_fits", name, Concat({Bytes{flags}, file}));
+    };
+    test::FitsBlocks unsigned_image = test::FitsBlocks::Primary(16, 6, 4);
+    unsigned_image.Key("BZERO", 32768).Key("BLANK", -32768).End();
+    unsigned_image.Data(BigEndianShorts(24, [](int i) { return i * 2500 - 32768; })).PadData();
+    seed("unsigned_shorts", 0, unsigned_image.Bytes());
+    seed("gzip_unsigned_shorts", 1, unsigned_image.Bytes());
+    test::FitsBlocks signed_image = test::FitsBlocks::Primary(16, 5, 3);
+    signed_image.Key("BSCALE", 2).End();
+    signed_image.Data(BigEndianShorts(15, [](int i) { return i * 9 - 60; })).PadData();
+    seed("signed_scaled_shorts", 0, signed_image.Bytes());
+    test::FitsBlocks floats = test::FitsBlocks::Primary(-32, 4, 3);
+    floats.End();
+    for (int i = 0; i < 12; ++i) {
+        const float v = i == 5 ? NAN : static_cast<float>(i) * 0.5f - 2;
+        const auto bits = std::bit_cast<std::uint32_t>(v);
+        floats.Data({static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                     static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
+    }
+    floats.PadData();
+    seed("floats_with_nan", 0, floats.Bytes());
+    test::FitsBlocks cube;
+    cube.Key("SIMPLE", "T").Key("BITPIX", 8).Key("NAXIS", 3).Key("NAXIS1", 4).Key("NAXIS2", 3);
+    cube.Key("NAXIS3", 2).End().Data(Bytes(24, 0x31)).PadData();
+    seed("cube", 0, cube.Bytes());
+    test::FitsBlocks extension;
+    extension.Key("SIMPLE", "T").Key("BITPIX", 8).Key("NAXIS", 0).Key("EXTEND", "T").End();
+    extension.Key("XTENSION", "'IMAGE   '").Key("BITPIX", 32).Key("NAXIS", 2);
+    extension.Key("NAXIS1", 3).Key("NAXIS2", 2).Key("PCOUNT", 0).Key("GCOUNT", 1).End();
+    extension.Data(Bytes(24, 0x01)).PadData();
+    seed("image_extension", 0, extension.Bytes());
+    test::FitsBlocks table;
+    table.Key("SIMPLE", "T").Key("BITPIX", 8).Key("NAXIS", 0).Key("EXTEND", "T").End();
+    table.Key("XTENSION", "'BINTABLE'").Key("BITPIX", 8).Key("NAXIS", 2).Key("NAXIS1", 4);
+    table.Key("NAXIS2", 3).Key("PCOUNT", 0).Key("GCOUNT", 1).Key("TFIELDS", 1);
+    table.Key("TFORM1", "'1E      '").End().Data(Bytes(12, 0x40)).PadData();
+    seed("table_only", 0, table.Bytes());
+    seed("tile_compressed", 0, TileCompressed(scratch, RICE_1));
+    seed("tile_compressed_gzip", 0, TileCompressed(scratch, GZIP_1));
+    seed("not_fits", 0, Text("Width 4\nHeight 2\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,5 +404,6 @@ int main(int argc, char** argv) {
     FitsHeaderSeeds(out);
     FitsRowsSeeds(out);
     WholeRunSeeds(out);
+    StandardFitsSeeds(out, fs::temp_directory_path());
     return out.ok ? 0 : 1;
 }

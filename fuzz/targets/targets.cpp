@@ -15,6 +15,7 @@ constexpr std::array kTargets = {
     Target{"fits_header", FitsHeader, FitsHeaderImage},
     Target{"fits_rows", FitsRows, FitsRowsImage},
     Target{"whole_run", WholeRun, WholeRunImage},
+    Target{"standard_fits", StandardFits, StandardFitsImage},
 };
 
 }  // namespace

@@ -37,6 +37,10 @@ Verdict RowReader(std::span<const std::uint8_t> data);
 Verdict FitsHeader(std::span<const std::uint8_t> data);
 // FITS rows read by number from valid headers over files cut short anywhere.
 Verdict FitsRows(std::span<const std::uint8_t> data);
+// The standard FITS reading (CFITSIO) on any bytes in a real file, as they stand or
+// gzip-compressed.
+Verdict StandardFits(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> StandardFitsImage(std::span<const std::uint8_t> data);
 // The whole program in-process: file bytes, argument count, standard input, build settings.
 Verdict WholeRun(std::span<const std::uint8_t> data);
 
