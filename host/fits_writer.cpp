@@ -77,6 +77,7 @@ FitsCardClass ClassifyFitsCard(const std::string& card) {
     case TYP_NULL_KEY:
     case TYP_RANG_KEY:
     case TYP_CKSUM_KEY: return FitsCardClass::kData;
+    case TYP_WCS_KEY: return FitsCardClass::kWorld;
     default: return FitsCardClass::kOther;
     }
 }

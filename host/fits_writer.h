@@ -73,6 +73,7 @@ enum class FitsCardClass : std::uint8_t {
     kStructure,   // the HDU's structure: SIMPLE, BITPIX, NAXISn, EXTEND, PCOUNT, GROUPS, END...
     kData,        // how stored values become physical ones, and their range: BZERO, BSCALE,
                   // BLANK, DATAMIN, DATAMAX, tile compression, checksums
+    kWorld,       // world coordinates: CTYPEn, CRPIXn, CRVALn, CDELTn, CDi_j, PCi_j, ...
     kOther,       // every other card, commentary cards included
 };
 FitsCardClass ClassifyFitsCard(const std::string& card);

@@ -263,6 +263,8 @@ TEST(ExportHeader, KeepsTheCardsOfAFitsSourceThatStillHold) {
         .Card("OBJECT  = 'M 31    '           / the target")
         .Card("EXPTIME =                 30.5 / seconds")
         .Card("CRPIX2  =                 12.0")
+        .Card("CTYPE1  = 'RA---TAN'")
+        .Card("EPOCH   =               1950.0")
         .Card("DATE    = '1994-05-06'")
         .Card("OBJECT  = 'again'")
         .Card("COMMENT taken at the old dome")
@@ -287,6 +289,8 @@ TEST(ExportHeader, KeepsTheCardsOfAFitsSourceThatStillHold) {
     EXPECT_EQ(KeyValue(output, "FILENAME"), "'old.fit '");
     EXPECT_THAT(HistoryTexts(back),
                 testing::IsSupersetOf({HasSubstr("source card: CRPIX2  =                 12.0"),
+                                       HasSubstr("source card: CTYPE1  = 'RA---TAN'"),
+                                       HasSubstr("source card: EPOCH   =               1950.0"),
                                        HasSubstr("source card: DATE    = '1994-05-06'"),
                                        HasSubstr("source card: OBJECT  = 'again'"),
                                        HasSubstr("source card not readable: BAD KEY = 1")}));

@@ -53,22 +53,8 @@ std::string Trimmed(std::string_view text) {
     return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The world-coordinate keywords that say where pixel axis 2 lies or which way it runs, which
-// the reversed row order changes: CRPIX2, CDELT2, CROTA2, CDi_2 and PCi_2, with or without the
-// letter of an alternative description.
-bool DependsOnRowOrder(std::string_view keyword) {
-    if (!keyword.empty() && keyword.back() >= 'A' && keyword.back() <= 'Z' && keyword.size() > 5) {
-        keyword.remove_suffix(1);
-    }
-    if (keyword == "CRPIX2" || keyword == "CDELT2" || keyword == "CROTA2") return true;
-    const bool matrix = keyword.starts_with("CD") || keyword.starts_with("PC");
-    return matrix && keyword.size() >= 5 && keyword.ends_with("_2") &&
-           std::all_of(keyword.begin() + 2, keyword.end() - 2, IsDigit);
-}
+// Keywords a standard checker warns about as no longer to be used.
+const std::set<std::string, std::less<>> kDeprecatedKeywords = {"EPOCH"};
 
 FitsCard History(std::string text) {
     return FitsCard{.kind = FitsCard::Kind::kHistory, .text = std::move(text)};
@@ -285,8 +271,12 @@ std::vector<FitsCard> KeptFitsCards(std::span<const std::string> cards) {
             card_class == host::FitsCardClass::kData) {
             continue;
         }
-        if (!commentary && (DependsOnRowOrder(keyword) || kOwnKeywords.contains(keyword) ||
-                            seen.contains(keyword))) {
+        // World coordinates say where pixels lie and which way the axes run; with the rows
+        // in reverse order they no longer hold as written, and a part of them kept would be
+        // an incomplete set.
+        if (!commentary &&
+            (card_class == host::FitsCardClass::kWorld || kDeprecatedKeywords.contains(keyword) ||
+             kOwnKeywords.contains(keyword) || seen.contains(keyword))) {
             kept.push_back(History("source card: " + text));
             continue;
         }

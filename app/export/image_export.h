@@ -43,8 +43,9 @@ std::vector<std::string> CameraHeaderLines(std::span<const std::uint8_t> header)
 
 // The cards of a FITS source's header that still hold for the exported image, from the cards
 // after NAXIS2 up to END (80 characters each). The geometry and the data's representation are
-// written anew; the cards whose meaning the reversed row order changes, duplicates, and cards
-// a standard reader would not take are kept as HISTORY text instead.
+// written anew; the world coordinates (which the reversed row order changes), deprecated
+// keywords, repeated keywords and cards a standard reader would not take are kept as HISTORY
+// text instead.
 std::vector<host::FitsCard> KeptFitsCards(std::span<const std::string> cards);
 
 }  // namespace exporter
