@@ -32,9 +32,13 @@ bench:
 install: build
 	cmake --install $(BUILD)
 
-# The Debian package $(BUILD)/greyview_<version>_<arch>.deb, from a Release build for /usr.
+# The Debian package $(BUILD)/greyview_<version>_<arch>.deb, from a Release build for /usr with
+# Debian's hardening flags (stack protector, fortified calls, read-only relocations, bind now).
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: check-deps
-	@test -f build-package/CMakeCache.txt || cmake -S . -B build-package -G "$(GENERATOR)" \
+	@test -f build-package/CMakeCache.txt || \
+	  CXXFLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" LDFLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+	  cmake -S . -B build-package -G "$(GENERATOR)" \
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DGREYVIEW_TESTS=OFF \
 	  -DGREYVIEW_PACKAGE_OUTPUT="$(abspath $(BUILD))"
 	cmake --build build-package --target package
