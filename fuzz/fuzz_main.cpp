@@ -5,6 +5,12 @@
 
 #include "fuzz/targets/targets.h"
 
+// CFITSIO leaks the buffer of a damaged compressed tile it gives up on: not ours to mend, so
+// it is no finding (the tests' sanitizer build leaves it out the same way, tests/lsan.supp).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcfitsio.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzz::Target* const target = fuzz::FindTarget(GREYVIEW_FUZZ_TARGET);
     if (target == nullptr) {

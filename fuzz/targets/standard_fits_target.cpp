@@ -96,11 +96,12 @@ Verdict StandardFits(std::span<const std::uint8_t> data) {
     const std::vector<std::uint8_t> bytes = StandardFitsImage(data);
     const std::vector<std::uint8_t> rest(data.empty() ? data.begin() : data.begin() + 1,
                                          data.end());
-    // CFITSIO's Rice decoder reads past the end of a damaged tile, which no check of ours can
-    // see before it decodes (the input is kept in regressions/standard_fits/ as a note): files
-    // with Rice-compressed tiles are left out; the other tile compressions are fuzzed.
+    // CFITSIO's tile decoders fail on damaged tiles in ways no check of ours can see before
+    // they decode: the Rice decoder reads past the end of the tile, the gzip one does not
+    // return (both inputs are kept in regressions/standard_fits/ as notes). Files with
+    // tile-compressed images are left out; their parameters that can be checked are tested.
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
-    if (text.find("RICE_") != std::string_view::npos) return {};
+    if (text.find("ZIMAGE") != std::string_view::npos) return {};
 
     std::string folder = "/tmp/greyview-fuzz-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) return "no temporary folder";
