@@ -477,6 +477,30 @@ TEST(ExportBatch, AStopSignalRemovesTheFilesInProgress) {
     EXPECT_LT(outputs, kImages);
 }
 
+TEST(ExportBatch, OnATerminalShowsAProgressBarAndOtherwiseALinePerImage) {
+    GREYVIEW_REQUIRE(test::HaveCommand("script"), "script (util-linux)");
+    test::TempDir dir;
+    const std::string first = SmallCamera(dir, "one.cam");
+    const std::string second = SmallCamera(dir, "two.cam");
+    // script gives the command a terminal for its standard error and copies what it writes.
+    const auto on_terminal = test::RunProcess(
+        {test::CommandPath("script"), "-qec",
+         std::string(GREYVIEW_EXPORT_BINARY) + " -j 1 " + first + " " + second, "/dev/null"});
+    EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.out;
+    EXPECT_THAT(on_terminal.out, HasSubstr("\r[........................] 0/2 files  0.0 MB of"));
+    EXPECT_THAT(on_terminal.out, HasSubstr("2 converted, 0 skipped, 0 failed"));
+    EXPECT_THAT(on_terminal.out, testing::Not(HasSubstr("converted " + first)));
+
+    fs::remove(dir / "one.fits");
+    fs::remove(dir / "two.fits");
+    const auto plain = RunExport({"-j", "1", first, second});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.err, "greyview-export: converted " + first + " -> " + (dir / "one.fits") +
+                             "\ngreyview-export: converted " + second + " -> " +
+                             (dir / "two.fits") +
+                             "\ngreyview-export: 2 converted, 0 skipped, 0 failed\n");
+}
+
 // ---- The command line.
 
 struct UsageCase {
