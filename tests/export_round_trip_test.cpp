@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 // Images announcing more pixels than this (headers of 65535 x 65535 over a few bytes, in the
 // corpora) would make files of gigabytes; they are counted and left out.
-constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 22;
+constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 25;
 
 struct Shown {
     int exit_code = -1;
@@ -228,6 +228,11 @@ TEST(ExportRoundTrip, TheTestsCameraAndFitsBuilders) {
         add(fits.WriteTo(dir, "eight.fit"));
     }
     {
+        test::CameraFile camera;  // 41 MB of pixels from three rows: written as it is made
+        camera.Size(5000, 4100).Image(5000, 3, Sky);
+        add(camera.WriteTo(dir, "huge.cam"));
+    }
+    {
         test::CameraFile camera;
         camera.Size(0, 10);
         add(camera.WriteTo(dir, "empty.cam"));
@@ -238,7 +243,7 @@ TEST(ExportRoundTrip, TheTestsCameraAndFitsBuilders) {
         add(cut.WriteTo(dir, "cut.fit"));
     }
     const Tally tally = RoundTrip(dir, images);
-    EXPECT_EQ(tally.alike, 7);
+    EXPECT_EQ(tally.alike, 8);
     EXPECT_EQ(tally.skipped, 1);
     EXPECT_EQ(tally.refused, 1);
     Say("the builders' images", tally);
