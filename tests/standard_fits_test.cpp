@@ -34,7 +34,7 @@ struct StoredImage {
     double bscale = 1;
     double bzero = 0;
     std::optional<long long> blank = {};
-    // Stored value of pixel (x, y) of plane `plane`, all from 1.
+    // Stored value of pixel (x, y) of plane `plane`, all from 1; 0 everywhere when empty.
     std::function<double(double x, double y, double plane)> stored = {};
     Placement placement = Placement::kPrimary;
 };
@@ -86,13 +86,15 @@ std::string WriteStored(const test::TempDir& dir, const std::string& name,
     }
     if (!unsigned_tiles) fits_set_bscale(file, 1.0, 0.0, &status);  // values stored as they are
     const long width = axes[0];
-    const long height = axes[1];
+    const long height = axes.size() > 1 ? axes[1] : 1;  // a one-axis image is one row
     std::vector<double> values;
     for (long plane = 1; plane <= PlaneCount(image); ++plane) {
         for (long y = 1; y <= height; ++y) {
             for (long x = 1; x <= width; ++x)
-                values.push_back(image.stored(static_cast<double>(x), static_cast<double>(y),
-                                              static_cast<double>(plane)));
+                values.push_back(image.stored
+                                     ? image.stored(static_cast<double>(x), static_cast<double>(y),
+                                                    static_cast<double>(plane))
+                                     : 0.0);
         }
     }
     const auto count = static_cast<LONGLONG>(values.size());
