@@ -320,6 +320,10 @@ const OutputPathCase kOutputPathCases[] = {
     {"OutputFolderWithItsSlash", "sky.fit", "/tmp/out/", "/tmp/out/sky.fits"},
 };
 
+void PrintTo(const OutputPathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OutputPathTest : public testing::TestWithParam<OutputPathCase> {};
 
 TEST_P(OutputPathTest, MatchesTable) {
