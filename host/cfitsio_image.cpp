@@ -560,7 +560,7 @@ void CfitsioImage::Close() {
 }
 
 bool StandardFitsWanted(const char* value, pc::dos::Console& console) {
-    if (value == nullptr) return false;
+    if (value == nullptr || *value == '\0') return false;  // empty counts as unset
     const std::string_view text(value);
     if (text == "standard") return true;
     if (text != "original") {

@@ -29,7 +29,8 @@ private:
 };
 
 // Which FITS reading the environment's GREYVIEW_FITS asks for: true for "standard"; false when
-// it is unset or "original", and for any other value after a one-line warning on standard error.
+// it is unset, empty or "original", and for any other value after a one-line warning on
+// standard error.
 bool StandardFitsWanted(const char* value, pc::dos::Console& console);
 
 }  // namespace host

@@ -492,6 +492,7 @@ TEST(StandardReading, EnvironmentChoosesTheReading) {
     pc::dos::StringConsole console;
     EXPECT_FALSE(host::StandardFitsWanted(nullptr, console));
     EXPECT_FALSE(host::StandardFitsWanted("original", console));
+    EXPECT_FALSE(host::StandardFitsWanted("", console));
     EXPECT_TRUE(host::StandardFitsWanted("standard", console));
     EXPECT_EQ(console.error(), "");
     EXPECT_FALSE(host::StandardFitsWanted("Standard", console));
