@@ -27,9 +27,10 @@ bool ParseShape(const std::string& text, bench::Shape& shape) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam|ofit]... "
-                 "[WxH]...\n");
+    std::fprintf(
+        stderr,
+        "usage: greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam|ofit]... "
+        "[WxH]...\n");
     return 2;
 }
 

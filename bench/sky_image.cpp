@@ -191,9 +191,10 @@ template <typename Sink>
 void EncodeFile(const SkyImage& image, FileForm form, Sink&& sink) {
     const Shape shape{image.width(), image.height()};
     std::vector<std::uint8_t> bytes =
-        form == FileForm::kFits           ? FitsHeader(shape)
-        : form == FileForm::kFitsOriginal ? FitsHeader(shape, false)
-                                          : CameraHeader(shape, form == FileForm::kCameraCompressed);
+        form == FileForm::kFits ? FitsHeader(shape)
+        : form == FileForm::kFitsOriginal
+            ? FitsHeader(shape, false)
+            : CameraHeader(shape, form == FileForm::kCameraCompressed);
     std::vector<std::uint16_t> row(image.width());
     for (std::uint32_t y = 0; y < image.height(); ++y) {
         image.Row(y, row);
