@@ -11,6 +11,7 @@ need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/include/gmock/gmock.h libgmock-dev
 pkg-config --exists libpng 2>/dev/null || missing+=(libpng-dev)
 pkg-config --exists cfitsio 2>/dev/null || missing+=(libcfitsio-dev)
+pkg-config --exists zlib 2>/dev/null || missing+=(zlib1g-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "greyview needs packages that are not installed. Install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2
