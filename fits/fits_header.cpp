@@ -65,7 +65,6 @@ bool FitsReader::ReadFitsHeader(std::string_view name) {
     if (state.FitsOpen) return false;
     pc::dos::Runtime::Place place(dos_, "ReadFitsHeader");
     HeaderScan scan;
-    scan.HeaderBlocks = 0;
 
     // A name with no point anywhere, its directory part included, gets the usual extension.
     std::string file_name(name);

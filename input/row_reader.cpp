@@ -26,7 +26,7 @@ void RowReader::ReadImageRow() {
     if (run_.FitsMode) {
         // A row number the FITS reader refuses leaves RowBuffer as the previous row left it.
         const bool delivered = fits_.ReadFitsRow(run_.CurrentRow, run_.RowBuffer.bytes());
-        pixels_changed_ = delivered ? (fits_.state.FitsRowBytes + 1u) / 2 : 0;
+        state.PixelsChanged = delivered ? (fits_.state.FitsRowBytes + 1u) / 2 : 0;
         return;
     }
     const pc::dos::Runtime::Place place(dos_, "ReadImageRow");
@@ -39,11 +39,11 @@ void RowReader::ReadImageRow() {
 
 void RowReader::ReadRawRow() {
     // After a short read the position is at the end of the file, so this read takes nothing.
-    rows_exhausted_ = at_end_ || run_.Width == 0;
+    state.RowsExhausted = state.AtFileEnd || run_.Width == 0;
     const std::uint32_t got = dos_.BlockRead(run_.CameraFile, run_.RowBuffer.bytes(), run_.Width);
     // A short read may also have brought the low byte of one more pixel.
-    pixels_changed_ = got < run_.Width ? got + 1 : got;
-    at_end_ = at_end_ || got < run_.Width;
+    state.PixelsChanged = got < run_.Width ? got + 1 : got;
+    state.AtFileEnd = state.AtFileEnd || got < run_.Width;
 }
 
 void RowReader::ReadCompressedRow() {
@@ -57,14 +57,14 @@ void RowReader::ReadCompressedRow() {
         // Width bytes of RowBuffer, decoding nothing.
         const std::uint32_t got =
             dos_.BlockRead(run_.CameraFile, run_.RowBuffer.bytes(), run_.Width);
-        rows_exhausted_ = length_got == 0 && got == 0;
-        pixels_changed_ = (got + 1) / 2;
+        state.RowsExhausted = length_got == 0 && got == 0;
+        state.PixelsChanged = (got + 1) / 2;
         return;
     }
 
     const std::uint32_t got =
         dos_.BlockRead(run_.CameraFile, state.CodedRow.bytes(), state.RowLength);
-    rows_exhausted_ = length_got == 0 && got == 0;
+    state.RowsExhausted = length_got == 0 && got == 0;
 
     // Coded bytes and pixels counted from 0 here. A row of length 0 or 1 still makes pixel 1
     // from the first two bytes, whatever earlier rows left in them; an escape in the last two
@@ -88,7 +88,7 @@ void RowReader::ReadCompressedRow() {
         pixels[j] = pixel;
         ++j;
     }
-    pixels_changed_ = j;
+    state.PixelsChanged = j;
 }
 
 pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {
@@ -123,15 +123,15 @@ void RowReader::ReadStandardRow() {
         dos_.console().WriteError("greyview: " + reason + "\n");
         dos_.RunError(pc::dos::DosError::kDiskReadError);
     }
-    pixels_changed_ = run_.Width;
+    state.PixelsChanged = run_.Width;
 }
 
 void RowReader::RewindImage() {
     if (run_.FitsMode) return;  // FITS rows are read by number
     const pc::dos::Runtime::Place place(dos_, "RewindImage");
     dos_.Seek(run_.CameraFile, kCameraRowsStart / CameraRecordSize(run_.CompressedRows));
-    rows_exhausted_ = false;
-    at_end_ = false;
+    state.RowsExhausted = false;
+    state.AtFileEnd = false;
 }
 
 }  // namespace input

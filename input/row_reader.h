@@ -22,6 +22,9 @@ inline constexpr std::size_t kCodedRowBytes = 65535 + 2;
 struct RowReaderState {
     std::uint16_t RowLength = 0;  // the length word read ahead of each compressed row
     pc::OneBased<std::uint8_t, kCodedRowBytes> CodedRow = {};
+    bool RowsExhausted = false;       // the last row took no byte from the camera file
+    std::uint32_t PixelsChanged = 0;  // leading pixels of RowBuffer the last row may have changed
+    bool AtFileEnd = false;           // a raw read came up short: the file position is at its end
 };
 
 class RowReader {
@@ -38,13 +41,13 @@ public:
     // RewindImage, since the file has ended. Callers may then treat all remaining rows at once.
     // Raw rows learn of the end from a short read, so they say so one row later than compressed
     // rows; FITS rows never do.
-    bool RowsExhausted() const { return rows_exhausted_; }
+    bool RowsExhausted() const { return state.RowsExhausted; }
 
     // How many leading pixels of RowBuffer the last ReadImageRow may have changed: every pixel
     // after them is as the row before left it. A file whose rows change only their first pixels
     // (compressed rows of a few coded bytes under a wide header) can so be counted and painted
     // in time that does not grow with Width times Height.
-    std::uint32_t PixelsChanged() const { return pixels_changed_; }
+    std::uint32_t PixelsChanged() const { return state.PixelsChanged; }
 
     // FITS files are read through the host's standard reading instead of the FITS reader.
     bool StandardReading() const { return standard_ != nullptr; }
@@ -74,9 +77,6 @@ private:
     pc::StandardFits* standard_;
     bool standard_open_ = false;
     std::string standard_name_;
-    bool rows_exhausted_ = false;
-    std::uint32_t pixels_changed_ = 0;
-    bool at_end_ = false;  // a raw read came up short: the file position is at its end
 };
 
 }  // namespace input

@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kInitialReport = "Bottom:    0  Range:  255\n";
 
 TEST(ProgramRun, NoArgumentReadsLinesUntilAnEmptyOneThenReports) {
-    test::TempDir dir;
     const auto result =
         test::RunGreyview({}, {.stdin_text = "x\n   \n\nnot read\n", .cwd = test::BinaryDir()});
     EXPECT_EQ(result.exit_code, 0) << result.err;

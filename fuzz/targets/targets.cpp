@@ -7,6 +7,8 @@ namespace fuzz {
 
 namespace {
 
+// The one list of the targets, a row to a line: the build makes a program fuzz_<name> for each
+// name here.
 constexpr std::array kTargets = {
     Target{"line_reader", LineReader},
     Target{"text_file", TextFile},

@@ -143,13 +143,7 @@ std::int16_t Graph::LoadDriverFile(std::string_view path, const std::string& nam
     // One byte more than the largest valid file, so a longer one shows.
     std::array<std::uint8_t, kMaxDriverFileSize + 1> buffer = {};
     std::size_t got = 0;
-    dos::DosError read_error = dos::DosError::kNone;
-    while (got < buffer.size()) {
-        std::size_t part = 0;
-        read_error = file->Read(std::span(buffer).subspan(got), part);
-        got += part;
-        if (read_error != dos::DosError::kNone || part == 0) break;
-    }
+    const dos::DosError read_error = file->Read(buffer, got);
     (void)file->Close();  // read only: nothing is lost when closing fails
     if (read_error != dos::DosError::kNone) return grIOerror;
 

@@ -15,19 +15,6 @@ constexpr std::uint8_t kLf = 0x0A;
 // A text file is read in blocks of this size, and each block scanned for its line ends at once.
 constexpr std::size_t kTextBlockBytes = std::size_t{1} << 16;
 
-// Reads until `buffer` is full or the file ends.
-DosError ReadFully(HostFile& file, std::span<std::uint8_t> buffer, std::size_t& got) {
-    got = 0;
-    while (got < buffer.size()) {
-        std::size_t part = 0;
-        const DosError error = file.Read(buffer.subspan(got), part);
-        got += part;
-        if (error != DosError::kNone) return error;
-        if (part == 0) break;
-    }
-    return DosError::kNone;
-}
-
 }  // namespace
 
 Runtime::Runtime(HostFiles& files, Console& console, std::vector<std::string> arguments)
@@ -109,21 +96,31 @@ void Runtime::Assign(File& file, std::string_view name) {
     file.name = std::string(name);
 }
 
-DosError Runtime::TryReset(File& file, std::uint32_t record_size, Access access) {
-    assert(record_size > 0);
-    if (file.IsOpen()) {
+DosError Runtime::Reopen(std::unique_ptr<HostFile>& handle, const std::string& name,
+                         Access access) {
+    if (handle) {
         // Reopening a file variable closes it first, as DOS programs expect.
-        (void)file.handle->Close();
-        file.handle.reset();
+        (void)handle->Close();
+        handle.reset();
     }
     DosError error = DosError::kNone;
-    file.handle = files_.Open(file.name, access, error);
-    if (error != DosError::kNone) {
-        file.handle.reset();
-        return error;
-    }
-    file.record_size = record_size;
-    return DosError::kNone;
+    handle = files_.Open(name, access, error);
+    if (error != DosError::kNone) handle.reset();
+    return error;
+}
+
+void Runtime::CloseHandle(std::unique_ptr<HostFile>& handle) {
+    if (!handle) RunError(DosError::kFileNotOpen);
+    const DosError error = handle->Close();
+    handle.reset();
+    Check(error);
+}
+
+DosError Runtime::TryReset(File& file, std::uint32_t record_size, Access access) {
+    assert(record_size > 0);
+    const DosError error = Reopen(file.handle, file.name, access);
+    if (error == DosError::kNone) file.record_size = record_size;
+    return error;
 }
 
 void Runtime::Reset(File& file, std::uint32_t record_size, Access access) {
@@ -141,7 +138,7 @@ std::uint32_t Runtime::BlockRead(File& file, std::span<std::uint8_t> buffer, std
     const std::size_t bytes = std::size_t{count} * file.record_size;
     assert(bytes <= buffer.size());
     std::size_t got = 0;
-    Check(ReadFully(*file.handle, buffer.first(bytes), got));
+    Check(file.handle->Read(buffer.first(bytes), got));
     return static_cast<std::uint32_t>(got / file.record_size);
 }
 
@@ -150,10 +147,7 @@ void Runtime::BlockReadExact(File& file, std::span<std::uint8_t> buffer, std::ui
 }
 
 void Runtime::Close(File& file) {
-    if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
-    const DosError error = file.handle->Close();
-    file.handle.reset();
-    Check(error);
+    CloseHandle(file.handle);
 }
 
 void Runtime::Assign(TextFile& file, std::string_view name) {
@@ -162,14 +156,7 @@ void Runtime::Assign(TextFile& file, std::string_view name) {
 }
 
 void Runtime::ResetText(TextFile& file) {
-    if (file.IsOpen()) {
-        (void)file.handle->Close();
-        file.handle.reset();
-    }
-    DosError error = DosError::kNone;
-    file.handle = files_.Open(file.name, Access::kRead, error);
-    if (error != DosError::kNone) file.handle.reset();
-    Check(error);
+    Check(Reopen(file.handle, file.name, Access::kRead));
     file.buffer.resize(kTextBlockBytes);
     file.position = 0;
     file.end = 0;
@@ -223,10 +210,7 @@ std::string Runtime::ReadTextLine(TextFile& file) {
 }
 
 void Runtime::CloseText(TextFile& file) {
-    if (!file.IsOpen()) RunError(DosError::kFileNotOpen);
-    const DosError error = file.handle->Close();
-    file.handle.reset();
-    Check(error);
+    CloseHandle(file.handle);
 }
 
 DosError Runtime::GetFileAttributes(std::string_view name, std::uint8_t& attributes) {

@@ -148,6 +148,11 @@ private:
     void HaltIfStopped();
     void Check(DosError error);
     bool FillText(TextFile& file);
+    // What opening and closing a file variable of either kind does to its host file: `handle`
+    // is closed first if open, then opened anew; closing one that is not open is run-time
+    // error 103.
+    DosError Reopen(std::unique_ptr<HostFile>& handle, const std::string& name, Access access);
+    void CloseHandle(std::unique_ptr<HostFile>& handle);
 
     HostFiles& files_;
     Console& console_;
