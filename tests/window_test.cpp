@@ -2,6 +2,7 @@
 // and the capture), when it opens, closes and redraws, and what typing into it and closing it
 // do, both on a PC of the test's own and through the real binary.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -513,6 +514,10 @@ const InstallCase kInstallCases[] = {
     {"Staged", "DESTDIR=\"$1/stage\" cmake --install \"$0\"",
      "stage" GREYVIEW_INSTALL_FULL_BINDIR "/greyview"},
 };
+
+void PrintTo(const InstallCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InstalledWindowTest : public ProgramWindowTest,
                             public testing::WithParamInterface<InstallCase> {};
