@@ -343,51 +343,78 @@ INSTANTIATE_TEST_SUITE_P(Table, StartBgiDisplayConsole, testing::ValuesIn(kConso
 
 // ---- The real binary, started in a chosen folder.
 
-// A binary built for the VESA back end never starts the graphics library.
-class BgiStartRun : public testing::Test {
+struct StartRunCase {
+    const char* name;
+    bool in_binary_dir;                  // run in the binary's folder, else in an empty one
+    bool damaged_driver;                 // the empty folder holds a damaged driver file
+    std::vector<std::string> arguments;  // "@bin" stands for the binary's folder
+    std::string stdin_text;              // "@bin" likewise
+    int exit_code;
+    std::string out;
+};
+
+void PrintTo(const StartRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const StartRunCase kStartRunCases[] = {
+    {"DriverNextToTheBinaryIsFoundFromItsFolder", true, false, {}, "\n", 0, kReport},
+    {"MissingDriverAsksAndATypedFolderStartsTheScreen",
+     false,
+     false,
+     {},
+     "@bin\n\n",
+     0,
+     std::string(kNotFound) + kPrompt + "\n" + kReport},
+    {"MissingDriverAndAnEmptyAnswerEndWithCode0",
+     false,
+     false,
+     {},
+     "",
+     0,
+     std::string(kNotFound) + kPrompt},
+    {"DamagedDriverEndsWithCode1", false, true, {}, "\n", 1, kInvalid},
+    {"SecondArgumentNamesTheDriverFolder",
+     false,
+     false,
+     {"no-such-image", "@bin"},
+     "\n",
+     0,
+     "\nThere is no file >>no-such-image<<. Spell the name correctly, please.\n" +
+         std::string(kReport)},
+};
+
+std::string WithBinaryDir(std::string text) {
+    const std::string mark = "@bin";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+        text.replace(at, mark.size(), test::BinaryDir());
+    return text;
+}
+
+class BgiStartRun : public testing::TestWithParam<StartRunCase> {
 protected:
     void SetUp() override {
+        // A binary built for the VESA back end never starts the graphics library.
         if (core::kBuildUseVesa) GTEST_SKIP() << "this binary drives the VESA back end";
     }
 };
 
-TEST_F(BgiStartRun, DriverNextToTheBinaryIsFoundFromItsFolder) {
-    const auto result = test::RunGreyview({}, {.stdin_text = "\n", .cwd = test::BinaryDir()});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, kReport);
-}
-
-TEST_F(BgiStartRun, MissingDriverAsksAndATypedFolderStartsTheScreen) {
+TEST_P(BgiStartRun, FindsTheDriverOrSaysWhy) {
+    const StartRunCase& c = GetParam();
     test::TempDir cwd;
+    if (c.damaged_driver) cwd.Write("SVGA256.BGI", DamagedDriverBytes());
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments)
+        arguments.push_back(WithBinaryDir(argument));
     const auto result = test::RunGreyview(
-        {}, {.stdin_text = test::BinaryDir() + "\n\n", .cwd = cwd.path().string()});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, std::string(kNotFound) + kPrompt + "\n" + kReport);
-}
-
-TEST_F(BgiStartRun, MissingDriverAndAnEmptyAnswerEndWithCode0) {
-    test::TempDir cwd;
-    const auto result = test::RunGreyview({}, {.stdin_text = "", .cwd = cwd.path().string()});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, std::string(kNotFound) + kPrompt);
+        arguments, {.stdin_text = WithBinaryDir(c.stdin_text),
+                    .cwd = c.in_binary_dir ? test::BinaryDir() : cwd.path().string()});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(BgiStartRun, DamagedDriverEndsWithCode1) {
-    test::TempDir cwd;
-    cwd.Write("SVGA256.BGI", DamagedDriverBytes());
-    const auto result = test::RunGreyview({}, {.stdin_text = "\n", .cwd = cwd.path().string()});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, kInvalid);
-}
-
-TEST_F(BgiStartRun, SecondArgumentNamesTheDriverFolder) {
-    test::TempDir cwd;
-    const auto result = test::RunGreyview({cwd / "no-such-image", test::BinaryDir()},
-                                          {.stdin_text = "\n", .cwd = cwd.path().string()});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_THAT(result.out, testing::EndsWith(kReport));
-    EXPECT_THAT(result.out, testing::Not(testing::HasSubstr("Graphics error")));
-}
+INSTANTIATE_TEST_SUITE_P(Table, BgiStartRun, testing::ValuesIn(kStartRunCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
