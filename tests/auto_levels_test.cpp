@@ -184,6 +184,7 @@ struct LargestCase {
     std::uint32_t last_bin;
     std::uint16_t bottom;
     std::uint16_t top;
+    std::uint16_t range;
 };
 
 void PrintTo(const LargestCase& c, std::ostream* os) {
@@ -191,8 +192,8 @@ void PrintTo(const LargestCase& c, std::ostream* os) {
 }
 
 const LargestCase kLargestCases[] = {
-    {"Raw", false, 65535, 3 * 65534, 16380, 65528},
-    {"Compressed", true, 65534, 2 * 65534, 16380, 65524},
+    {"Raw", false, 65535, 3 * 65534, 16380, 65528, 49148},
+    {"Compressed", true, 65534, 2 * 65534, 16380, 65524, 49144},
 };
 
 class LargestTest : public testing::TestWithParam<LargestCase> {};
@@ -214,7 +215,7 @@ TEST_P(LargestTest, AnnouncedInAShortFile) {
     EXPECT_EQ(r.driver.run.Histogram[16383], c.last_bin);
     EXPECT_EQ(r.driver.run.Bottom, c.bottom);
     EXPECT_EQ(r.driver.run.Top, c.top);
-    EXPECT_EQ(r.driver.run.Range, static_cast<std::uint16_t>(c.top - c.bottom));
+    EXPECT_EQ(r.driver.run.Range, c.range);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LargestTest, testing::ValuesIn(kLargestCases),

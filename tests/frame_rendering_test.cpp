@@ -257,6 +257,7 @@ struct BankChange {
     int rest;         // bytes of it that start the new bank
     int bank_offset;  // after the change
     int screen_segment;
+    int next_split;  // SplitBytes after the change: of the next straddling row
 };
 
 void PrintTo(const BankChange& c, std::ostream* os) {
@@ -264,10 +265,10 @@ void PrintTo(const BankChange& c, std::ostream* os) {
 }
 
 const BankChange kBankChanges[] = {
-    {"AfterRow82", 1, 736, 64, 4, 0xA004},    {"AfterRow164", 2, 672, 128, 8, 0xA008},
-    {"AfterRow246", 3, 608, 192, 12, 0xA00C}, {"AfterRow328", 4, 544, 256, 16, 0xA010},
-    {"AfterRow410", 5, 480, 320, 20, 0xA014}, {"AfterRow492", 6, 416, 384, 24, 0xA018},
-    {"AfterRow574", 7, 352, 448, 28, 0xA01C},
+    {"AfterRow82", 1, 736, 64, 4, 0xA004, 672},    {"AfterRow164", 2, 672, 128, 8, 0xA008, 608},
+    {"AfterRow246", 3, 608, 192, 12, 0xA00C, 544}, {"AfterRow328", 4, 544, 256, 16, 0xA010, 480},
+    {"AfterRow410", 5, 480, 320, 20, 0xA014, 416}, {"AfterRow492", 6, 416, 384, 24, 0xA018, 352},
+    {"AfterRow574", 7, 352, 448, 28, 0xA01C, 288},
 };
 
 class BankChangeTest : public testing::TestWithParam<BankChange> {};
@@ -289,7 +290,7 @@ TEST_P(BankChangeTest, SplitsTheRowAndStartsTheNextBankFurtherIn) {
         ASSERT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.driver.paint.BankOffset, c.bank_offset);
         EXPECT_EQ(run.driver.paint.ScreenSegment, c.screen_segment);
-        EXPECT_EQ(run.driver.paint.SplitBytes, 800 - 64 * (c.change + 1));
+        EXPECT_EQ(run.driver.paint.SplitBytes, c.next_split);
         EXPECT_EQ(run.driver.paint.ScreenRow, s);
 
         // The straddling row: its first SplitBytes bytes end the previous bank, the rest start

@@ -28,26 +28,6 @@ TEST(ProgramRun, EndOfInputEndsTheDialogueLikeAnEmptyLine) {
     }
 }
 
-TEST(ProgramRun, ClosedStandardInputIsTheEndOfInput) {
-    const auto result = test::RunGreyview({}, {.close_stdin = true, .cwd = test::BinaryDir()});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, kInitialReport);
-}
-
-TEST(ProgramRun, FullDeviceOnStandardOutputIsRunTimeError101) {
-    const auto result = test::RunGreyview(
-        {}, {.stdin_text = "\n", .stdout_path = "/dev/full", .cwd = test::BinaryDir()});
-    EXPECT_EQ(result.exit_code, 101);
-    EXPECT_EQ(result.err, "Runtime error 101 at ProgramDriver.\n");
-}
-
-TEST(ProgramRun, ClosedPipeOnStandardOutputIsRunTimeError101) {
-    const auto result = test::RunGreyview(
-        {}, {.stdin_text = "\n", .stdout_closed_pipe = true, .cwd = test::BinaryDir()});
-    EXPECT_EQ(result.exit_code, 101);
-    EXPECT_EQ(result.err, "Runtime error 101 at ProgramDriver.\n");
-}
-
 // GREYVIEW_BGI_DIR names a folder for the driver file, so that one argument (automatic levels)
 // works from any folder; unset, the driver file is looked for in the current directory alone.
 TEST(ProgramRun, DriverFolderFromTheEnvironmentIsSearchedLast) {

@@ -50,6 +50,10 @@ const TextLinesCase kTextLinesCases[] = {
     {"PastTheEndIsEmpty", "last", {"last", "", ""}},
     {"EmptyFile", "", {"", ""}},
     {"LongLineKeeps255", std::string(300, 'x') + "\r\nnext\r\n", {std::string(255, 'x'), "next"}},
+    // Longer than the 64 KiB the file is read in at a time: its end is found in a later block.
+    {"LineLongerThanTheReadBufferIsCutAndSkipped",
+     std::string(70000, 'y') + "\r\nafter\r\n",
+     {std::string(255, 'y'), "after"}},
 };
 
 class TextLinesTest : public testing::TestWithParam<TextLinesCase> {};
@@ -72,19 +76,6 @@ TEST_P(TextLinesTest, ReadsLikeTheDosRuntime) {
 
 INSTANTIATE_TEST_SUITE_P(Table, TextLinesTest, testing::ValuesIn(kTextLinesCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(TextFile, LineLongerThanTheReadBufferIsCutAndSkipped) {
-    test::TempDir dir;
-    dir.Write("h.txt", std::string(10000, 'y') + "\r\nafter\r\n");
-    host::RealFiles files(dir.path().string());
-    StringConsole console;
-    Runtime dos(files, console);
-    TextFile text;
-    dos.Assign(text, "h.txt");
-    dos.ResetText(text);
-    EXPECT_EQ(dos.ReadTextLine(text), std::string(255, 'y'));
-    EXPECT_EQ(dos.ReadTextLine(text), "after");
-}
 
 // ---- Console lines ----------------------------------------------------------------------------
 
