@@ -2,6 +2,7 @@
 // what the program does when the window it is asked for cannot be had.
 #include "host/screen_setup.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -70,11 +71,23 @@ TEST_P(ScreenSettingsTest, ReadFromTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(Table, ScreenSettingsTest, testing::ValuesIn(kSettingsCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A display that no X server holds: a server claims display N by its lock file /tmp/.XN-lock
+// and listens on /tmp/.X11-unix/XN, and neither is there.
+std::string FreeDisplay() {
+    for (int n = 7919;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + number)) {
+            return ":" + number;
+        }
+    }
+}
+
 // The binary on a display that cannot be reached: SDL's X11 driver and no server behind the
 // display's name.
 test::ProcessResult RunWithoutADisplay(std::map<std::string, std::string> env) {
     env["SDL_VIDEODRIVER"] = "x11";
-    env["DISPLAY"] = ":7919";
+    env["DISPLAY"] = FreeDisplay();
     return test::RunProcess({test::BinaryPath()},
                             {.stdin_text = "\n",
                              .cwd = test::BinaryDir(),
