@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -73,9 +75,32 @@ int ShowText(std::string_view text) {
     return 101;
 }
 
+constexpr std::string_view kHeapOverflowReport = "Runtime error 203 at ProgramDriver.\n";
+
+// Memory that cannot be had outside the run (inside it, the runtime makes it error 203), or so
+// little of it that not even the exception saying so can be made (the C++ runtime's reserve for
+// it is taken from the heap at start-up, and under a tight limit it may be missing): the program
+// ends as a heap overflow all the same, not by an abort.
+[[noreturn]] void OnTerminate() {
+    bool heap_overflow = true;
+    if (const std::exception_ptr active = std::current_exception()) {
+        try {
+            std::rethrow_exception(active);
+        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            heap_overflow = false;
+        }
+    }
+    if (!heap_overflow) std::abort();
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(2, kHeapOverflowReport.data(), kHeapOverflowReport.size());
+    std::_Exit(203);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_terminate(OnTerminate);
     if (argc == 2 && std::string_view(argv[1]) == "--help") return ShowText(kUsage);
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         return ShowText("greyview " GREYVIEW_VERSION "\n");

@@ -104,9 +104,13 @@ void ProgramDriver::Report() {
 }
 
 int RunProgram(pc::Machine& pc, BuildSettings build) {
-    // The driver outlives the run: exit hooks registered during it still reach it.
-    auto driver = std::make_unique<ProgramDriver>(pc, build);
-    return pc.dos.Execute([&] { driver->Main(); });
+    // The driver outlives the run: exit hooks registered during it still reach it. It is made
+    // inside the run, so that memory it cannot have is a run-time error like any other.
+    std::unique_ptr<ProgramDriver> driver;
+    return pc.dos.Execute([&] {
+        driver = std::make_unique<ProgramDriver>(pc, build);
+        driver->Main();
+    });
 }
 
 }  // namespace core

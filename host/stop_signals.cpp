@@ -1,16 +1,22 @@
 #include "host/stop_signals.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace host {
+
+namespace {
+
+constexpr std::size_t kWatcherStackBytes = std::size_t{1} << 16;
+
+}  // namespace
 
 StopSignals::StopSignals(AtEnd at_end) : at_end_(at_end) {
     sigemptyset(&blocked_);
@@ -28,19 +34,20 @@ StopSignals::StopSignals(AtEnd at_end) : at_end_(at_end) {
     }
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return;  // the waits still see the signals, only busy work does not
-    try {
-        watcher_ = std::thread([this] { Watch(); });
-    } catch (const std::system_error&) {
-        ::close(wake_fd_);
-        wake_fd_ = -1;
-    }
+    // A small stack: the watcher only waits, and a process under a tight memory limit should
+    // still have it.
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    ::pthread_attr_setstacksize(&attributes, kWatcherStackBytes);
+    watching_ = ::pthread_create(&watcher_, &attributes, &StopSignals::Watch, this) == 0;
+    ::pthread_attr_destroy(&attributes);
 }
 
 StopSignals::~StopSignals() {
-    if (watcher_.joinable()) {
+    if (watching_) {
         const std::uint64_t one = 1;
         while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {}
-        watcher_.join();
+        ::pthread_join(watcher_, nullptr);
     }
     if (wake_fd_ >= 0) ::close(wake_fd_);
     if (fd_ < 0) return;
@@ -51,17 +58,13 @@ StopSignals::~StopSignals() {
 
 // Sleeps until a stop signal is waiting, raises the flag and ends; the signal itself stays
 // waiting on the descriptor for the console's waits and for Received().
-void StopSignals::Watch() {
-    pollfd waits[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
-                       {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
-    for (;;) {
-        if (::poll(waits, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (waits[0].revents != 0) arrived_.store(true, std::memory_order_relaxed);
-        return;
-    }
+void* StopSignals::Watch(void* self) {
+    auto& signals = *static_cast<StopSignals*>(self);
+    pollfd waits[2] = {{.fd = signals.fd_, .events = POLLIN, .revents = 0},
+                       {.fd = signals.wake_fd_, .events = POLLIN, .revents = 0}};
+    while (::poll(waits, 2, -1) < 0 && errno == EINTR) {}
+    if (waits[0].revents != 0) signals.arrived_.store(true, std::memory_order_relaxed);
+    return nullptr;
 }
 
 int StopSignals::Received() {

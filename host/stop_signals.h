@@ -9,8 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <pthread.h>
 #include <signal.h>
-#include <thread>
 
 namespace host {
 
@@ -39,14 +39,15 @@ public:
     bool Arrived() const { return received_ != 0 || arrived_.load(std::memory_order_relaxed); }
 
 private:
-    void Watch();
+    static void* Watch(void* self);
 
     AtEnd at_end_;
     int fd_ = -1;
     int wake_fd_ = -1;  // written when the watcher must end
     int received_ = 0;
     std::atomic<bool> arrived_ = false;
-    std::thread watcher_;
+    pthread_t watcher_ = {};
+    bool watching_ = false;
     sigset_t blocked_ = {};
     sigset_t previous_mask_ = {};
 };

@@ -638,4 +638,44 @@ TEST(SizeFaults, FitsImageOfNoReadableRowEndsNormally) {
     EXPECT_EQ(result.out, "Bottom:    4  Range:    4\n");
 }
 
+// ---- Memory that cannot be had.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The program under address-space limits from far too small to enough, in steps, so that its
+// allocations fail in every place they can: each run either cannot start at all (the loader
+// says so), or ends with run-time error 203 and the screen back in text mode, or runs through.
+TEST(MemoryFaults, EveryLimitEndsWithADefinedExitCodeNeverAnAbort) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory";
+    test::TempDir dir;
+    int heap_overflows = 0, whole_runs = 0;
+    for (std::uint64_t limit = 2 << 20; limit <= 40 << 20; limit += 128 << 10) {
+        const auto result = test::RunGreyview({test::SourceDir() + "/samples/starfield.cam"},
+                                              {.stdin_text = "\n",
+                                               .cwd = test::BinaryDir(),
+                                               .env = {{"GREYVIEW_CAPTURE", dir / "capture.png"}},
+                                               .address_space_limit = limit});
+        SCOPED_TRACE("limit " + std::to_string(limit) + ": " + result.err);
+        if (result.exit_code == 127) {
+            EXPECT_NE(result.err.find("error while loading shared libraries"), std::string::npos);
+        } else if (result.exit_code == 203) {
+            ++heap_overflows;
+            EXPECT_THAT(result.err, MatchesRegex("(.*\n)?Runtime error 203 at [A-Za-z]+\\.\n"));
+            EXPECT_EQ(result.out, "");
+        } else {
+            ASSERT_EQ(result.exit_code, 0);
+            EXPECT_EQ(result.out, "Bottom: 1124  Range:10176\n");
+            if (++whole_runs == 3) break;  // enough memory from here on
+        }
+    }
+    EXPECT_GT(heap_overflows, 0);
+    EXPECT_EQ(whole_runs, 3);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pc/dos/runtime.h"
 
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,13 @@ const TextLinesCase kTextLinesCases[] = {
     {"LineLongerThanTheReadBufferIsCutAndSkipped",
      std::string(70000, 'y') + "\r\nafter\r\n",
      {std::string(255, 'y'), "after"}},
+    // The file is read in blocks of 64 KiB: a CR ending one and its LF starting the next.
+    {"CrLfAcrossTwoBlocks",
+     std::string(65535, 'y') + "\r\nafter\r\n",
+     {std::string(255, 'y'), "after", ""}},
+    {"CtrlZInALaterBlock",
+     std::string(140000, 'y') + "\x1A" + "z\r\n",
+     {std::string(255, 'y'), "", ""}},
 };
 
 class TextLinesTest : public testing::TestWithParam<TextLinesCase> {};
@@ -94,15 +102,15 @@ TEST(ConsoleLines, LfAndCrLfEndLinesAndTheEndReadsEmpty) {
 // ---- Ending a run -----------------------------------------------------------------------------
 
 TEST(Execute, ExitHooksRunInChainOrderOnEveryKindOfEnd) {
-    enum class End { kNormal, kHalt, kRunError };
-    for (End end : {End::kNormal, End::kHalt, End::kRunError}) {
+    enum class End { kNormal, kHalt, kRunError, kOutOfMemory };
+    for (End end : {End::kNormal, End::kHalt, End::kRunError, End::kOutOfMemory}) {
         pc::dos::MemoryFiles files;
         StringConsole console;
         Runtime dos(files, console);
         std::vector<std::string> order;
         const int code = dos.Execute([&] {
             // First hook registered, then a second one that chains to it.
-            dos.exit_hook = [&] { order.push_back("first"); };
+            dos.exit_hook = [&] { order.push_back("first at " + std::string(dos.place())); };
             auto saved = std::exchange(dos.exit_hook, nullptr);
             dos.exit_hook = [&, saved] {
                 order.push_back("second");
@@ -111,8 +119,10 @@ TEST(Execute, ExitHooksRunInChainOrderOnEveryKindOfEnd) {
             Runtime::Place place(dos, "ReadFitsRow");
             if (end == End::kHalt) dos.Halt(7);
             if (end == End::kRunError) dos.RunError(DosError::kDiskReadError);
+            if (end == End::kOutOfMemory) throw std::bad_alloc();
         });
-        EXPECT_THAT(order, testing::ElementsAre("second", "first"));
+        // The hooks run outside the place the run ended in.
+        EXPECT_THAT(order, testing::ElementsAre("second", "first at ProgramDriver"));
         switch (end) {
         case End::kNormal:
             EXPECT_EQ(code, 0);
@@ -125,6 +135,10 @@ TEST(Execute, ExitHooksRunInChainOrderOnEveryKindOfEnd) {
         case End::kRunError:
             EXPECT_EQ(code, 100);
             EXPECT_EQ(console.error(), "Runtime error 100 at ReadFitsRow.\n");
+            break;
+        case End::kOutOfMemory:
+            EXPECT_EQ(code, 203);
+            EXPECT_EQ(console.error(), "Runtime error 203 at ReadFitsRow.\n");
             break;
         }
     }

@@ -1,8 +1,11 @@
 #include "pc/dos/runtime.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace pc::dos {
@@ -12,13 +15,20 @@ namespace {
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
+// Run-time error 203: memory could not be had.
+constexpr int kHeapOverflow = 203;
+// The longest place name kept; every name the viewer uses is far shorter.
+constexpr std::size_t kPlaceNameRoom = 63;
 // A text file is read in blocks of this size, and each block scanned for its line ends at once.
 constexpr std::size_t kTextBlockBytes = std::size_t{1} << 16;
 
 }  // namespace
 
 Runtime::Runtime(HostFiles& files, Console& console, std::vector<std::string> arguments)
-    : files_(files), console_(console), arguments_(std::move(arguments)) {}
+    : files_(files), console_(console), arguments_(std::move(arguments)) {
+    // Room for any place name, so that naming the place of a heap overflow asks for no memory.
+    error_place_.reserve(kPlaceNameRoom);
+}
 
 std::string Runtime::ParamStr(std::size_t i) const {
     if (i < 1 || i > arguments_.size()) return {};
@@ -27,18 +37,30 @@ std::string Runtime::ParamStr(std::size_t i) const {
 
 int Runtime::Execute(const std::function<void()>& program) {
     const auto guarded = [this](const std::function<void()>& body) {
+        const std::string_view outer = place_;
         try {
             body();
         } catch (const HaltSignal& signal) {
             exit_code_ = signal.exit_code;
+        } catch (const std::bad_alloc&) {
+            error_code_ = kHeapOverflow;
+            error_place_.assign(place_.substr(0, kPlaceNameRoom));
+            exit_code_ = kHeapOverflow;
         }
+        place_ = outer;
     };
     guarded(program);
     while (exit_hook)
         guarded(std::exchange(exit_hook, nullptr));
     if (error_code_ != 0) {
-        console_.WriteError("Runtime error " + std::to_string(error_code_) + " at " + error_place_ +
-                            ".\n");
+        // Formed without the heap, which may be what failed.
+        std::array<char, 32 + kPlaceNameRoom> report = {};
+        const int length = std::snprintf(report.data(), report.size(), "Runtime error %d at %s.\n",
+                                         error_code_, error_place_.c_str());
+        if (length > 0) {
+            console_.WriteError(std::string_view(
+                report.data(), std::min(static_cast<std::size_t>(length), report.size() - 1)));
+        }
     }
     return exit_code_;
 }
@@ -53,7 +75,7 @@ void Runtime::RunError(DosError error) {
 
 void Runtime::RunError(int code) {
     error_code_ = code;
-    error_place_ = std::string(place_);
+    error_place_.assign(place_.substr(0, kPlaceNameRoom));
     throw HaltSignal{code};
 }
 

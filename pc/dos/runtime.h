@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -65,7 +66,8 @@ public:
     // ---- Ending the program.
     // Runs `program`, then the exit-hook chain (take the registered hook, clear the slot, call
     // it, again while a hook registered another), then reports a run-time error on standard
-    // error. Returns the exit code.
+    // error. Returns the exit code. Memory that cannot be had (std::bad_alloc) anywhere in the
+    // program or a hook is run-time error 203, heap overflow.
     int Execute(const std::function<void()>& program);
     [[noreturn]] void Halt(int exit_code);
     [[noreturn]] void RunError(DosError error);
@@ -76,13 +78,19 @@ public:
     std::function<void()> exit_hook;
 
     // The viewer operation that is running, named in a run-time error report. Restores the
-    // previous name when it goes out of scope.
+    // previous name when it goes out of scope, except while an exception passes through: the
+    // name of the innermost operation then stays for Execute to report (memory that could not
+    // be had is reported where it was asked for), and Execute restores it.
     class Place {
     public:
         Place(Runtime& runtime, std::string_view name)
-            : runtime_(runtime), previous_(std::exchange(runtime.place_, name)) {}
+            : runtime_(runtime),
+              previous_(std::exchange(runtime.place_, name)),
+              exceptions_(std::uncaught_exceptions()) {}
 
-        ~Place() { runtime_.place_ = previous_; }
+        ~Place() {
+            if (std::uncaught_exceptions() == exceptions_) runtime_.place_ = previous_;
+        }
 
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
@@ -90,6 +98,7 @@ public:
     private:
         Runtime& runtime_;
         std::string_view previous_;
+        int exceptions_;
     };
 
     std::string_view place() const { return place_; }

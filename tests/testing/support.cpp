@@ -115,6 +115,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         ::dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::signal(SIGPIPE, SIG_DFL);
+        if (options.address_space_limit != 0) {
+            const rlimit limit = {options.address_space_limit, options.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
         ::_exit(127);
     }

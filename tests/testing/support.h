@@ -51,6 +51,8 @@ struct ProcessOptions {
     std::string cwd;
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::vector<std::string> unset_env;
+    std::uint64_t address_space_limit =
+        0;  // bytes of address space the program may map; 0: no limit
 };
 
 // This process's environment with `options.env` added and `options.unset_env` removed, as
