@@ -124,10 +124,12 @@ int main(int argc, char** argv) {
     if (host::StandardFitsWanted(std::getenv("GREYVIEW_FITS"), console)) {
         pc.standard_fits = &standard_fits;
     }
+    standard_fits.opened_files = &files.opened();
 
     host::ScreenSettings settings = host::ScreenSettingsFromEnvironment(
         [](const char* name) { return std::getenv(name); }, console);
     settings.typed_lines = ::isatty(0) == 1;
+    settings.inputs = &files.opened();
     const auto screen = host::MakeScreen(settings, pc.vga, console);
     pc.vga.screen = screen.get();
     console.screen = screen.get();

@@ -357,7 +357,7 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
                                            std::uint16_t& height, std::string& reason) {
     Close();
     pc::dos::DosError error = pc::dos::DosError::kNone;
-    const Descriptor fd(OpenRegularFile(AT_FDCWD, std::string(name), error));
+    const Descriptor fd(OpenRegularFile(AT_FDCWD, std::string(name), error, opened_files));
     if (fd.get() < 0) return Found::kNotFits;
     Content content = ExamineContent(fd.get());
     if (!content.fits) return Found::kNotFits;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/opened_files.h"
 #include "pc/dos/console.h"
 #include "pc/standard_fits.h"
 
@@ -22,6 +23,9 @@ public:
                std::string& reason) override;
     bool ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels, std::string& reason) override;
     void Close() override;
+
+    // Where the files it opens are recorded, when set.
+    OpenedFiles* opened_files = nullptr;
 
 private:
     struct Image;  // the open file and how its values become pixels

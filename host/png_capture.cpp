@@ -1,12 +1,15 @@
 #include "host/png_capture.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -111,26 +114,156 @@ bool EncodeScreen(PngSink& sink, const pc::Vga& vga) {
     return Drain(sink);
 }
 
-// A new file beside `path`, opened for writing; its name is stored in `temporary`.
-int CreateBeside(const std::string& path, std::string& temporary) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    for (int attempt = 0;; ++attempt) {
-        temporary = folder + ".greyview-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(attempt) + ".part";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST || attempt == 99) return fd;
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+
+    ~Descriptor() { Reset(); }
+
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
     }
+
+private:
+    int fd_;
+};
+
+// Splits a name at its last "/": the folder ("." when there is none) and the last component.
+void SplitName(const std::string& path, std::string& folder, std::string& last) {
+    const auto slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    last = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where a name leads: its folder, held open, and its last component, once every symbolic link
+// at its end is followed (as many as the kernel would follow). Answers an empty text, or why
+// the name leads nowhere.
+std::string Resolve(const std::string& path, Descriptor& folder, std::string& name) {
+    std::string folder_name;
+    SplitName(path, folder_name, name);
+    folder.Reset(::open(folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return ErrnoText(errno);
+    for (int links = 0; links <= 40; ++links) {
+        if (name.empty()) return ErrnoText(EISDIR);
+        struct stat info = {};
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? "" : ErrnoText(errno);
+        }
+        if (!S_ISLNK(info.st_mode)) return "";
+        std::array<char, 4096> text = {};
+        const ssize_t length = ::readlinkat(folder.get(), name.c_str(), text.data(), text.size());
+        if (length < 0) return ErrnoText(errno);
+        if (static_cast<std::size_t>(length) == text.size()) return ErrnoText(ENAMETOOLONG);
+        const std::string target(text.data(), static_cast<std::size_t>(length));
+        SplitName(target, folder_name, name);
+        // A relative link is taken from the folder that holds it.
+        folder.Reset(::openat(folder.get(), folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) return ErrnoText(errno);
+    }
+    return ErrnoText(ELOOP);
+}
+
+// Why the file `info` must not be replaced by the capture, or nullptr when it may be.
+const char* Refusal(const struct stat& info, const OpenedFiles* inputs) {
+    if (S_ISREG(info.st_mode)) {
+        if (inputs != nullptr && inputs->Holds(info.st_dev, info.st_ino)) {
+            return "it is a file this run reads (its image or driver file)";
+        }
+        return nullptr;
+    }
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "it is a device, not a regular file";
+    if (S_ISFIFO(info.st_mode)) return "it is a FIFO, not a regular file";
+    if (S_ISSOCK(info.st_mode)) return "it is a socket, not a regular file";
+    if (S_ISLNK(info.st_mode))
+        return "it is a symbolic link that appeared while the capture was made";
+    return nullptr;  // a folder: the rename itself refuses it
+}
+
+bool Unsupported(int error_number) {
+    return error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Puts the finished file `temporary` in place as `name`, both in `folder`: where nothing is, or
+// over a regular file that is none of the run's inputs. The look at what stands there and the
+// replacement are one step: the files are exchanged, what came out is looked at again, and put
+// back if it is not what was looked at first. Answers an empty text, or why nothing was placed.
+std::string Place(int folder, const std::string& temporary, const std::string& name,
+                  const OpenedFiles* inputs) {
+    const char* from = temporary.c_str();
+    const char* to = name.c_str();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat there = {};
+        if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return ErrnoText(errno);
+            if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return "";
+            if (errno == EEXIST) continue;
+            if (!Unsupported(errno)) return ErrnoText(errno);
+            // Without that rename the same promise holds through a hard link.
+            if (::linkat(folder, from, folder, to, 0) == 0) {
+                ::unlinkat(folder, from, 0);
+                return "";
+            }
+            if (errno == EEXIST) continue;
+            return ErrnoText(errno);
+        }
+        if (const char* refusal = Refusal(there, inputs)) return refusal;
+        if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
+        if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile: look again
+            if (!Unsupported(errno)) return ErrnoText(errno);
+            // A file system without the exchange: a plain rename right after the look.
+            return ::renameat(folder, from, folder, to) == 0 ? "" : ErrnoText(errno);
+        }
+        struct stat swapped = {};
+        if (::fstatat(folder, from, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(swapped, there)) {
+            ::unlinkat(folder, from, 0);  // the file replaced
+            return "";
+        }
+        // Another file was put there between the look and the exchange: it goes back.
+        if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) return ErrnoText(errno);
+    }
+    return "it keeps changing while the capture is placed";
 }
 
 }  // namespace
 
-std::string WriteScreenPng(const std::string& path, const pc::Vga& vga) {
+std::string WriteScreenPng(const std::string& path, const pc::Vga& vga, const OpenedFiles* inputs) {
     if (path.empty()) return "no file name";
+    Descriptor folder;
+    std::string name;
+    if (std::string error = Resolve(path, folder, name); !error.empty()) return error;
+    // Whatever stands there now is looked at before any work; it is looked at again when the
+    // file is put in place.
+    struct stat there = {};
+    if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const char* refusal = Refusal(there, inputs)) return refusal;
+        if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
+    }
+
     std::string temporary;
     PngSink sink;
-    sink.fd = CreateBeside(path, temporary);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary =
+            ".greyview-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+        sink.fd = ::openat(folder.get(), temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (sink.fd >= 0 || errno != EEXIST) break;
+    }
     if (sink.fd < 0) return ErrnoText(errno);
+    struct stat ours = {};
+    ::fstat(sink.fd, &ours);
     std::string error;
     if (!EncodeScreen(sink, vga)) {
         error = sink.error_number != 0    ? ErrnoText(sink.error_number)
@@ -139,13 +272,20 @@ std::string WriteScreenPng(const std::string& path, const pc::Vga& vga) {
     }
     // A failed write may show only when the file is closed.
     if (::close(sink.fd) != 0 && error.empty() && errno != EINTR) error = ErrnoText(errno);
-    if (error.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) error = ErrnoText(errno);
-    if (!error.empty()) ::unlink(temporary.c_str());
+    if (error.empty()) error = Place(folder.get(), temporary, name, inputs);
+    if (!error.empty()) {
+        // Only the file made here is removed, never one that an exchange left in its place.
+        struct stat left = {};
+        if (::fstatat(folder.get(), temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(left, ours)) {
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+        }
+    }
     return error;
 }
 
 void PngCapture::Write() {
-    const std::string error = WriteScreenPng(path_, vga_);
+    const std::string error = WriteScreenPng(path_, vga_, inputs_);
     if (!error.empty()) {
         console_.WriteError("greyview: cannot write the capture " + path_ + ": " + error + "\n");
     }

@@ -4,11 +4,16 @@
 // holds both the memory and the colour table losslessly, so scripts and tests read it.
 //
 // A file is written to a fresh name in the target's folder and renamed over the target once it
-// is complete, so a write that fails never leaves a partial file behind.
+// is complete, so a write that fails never leaves a partial file behind. Symbolic links at the
+// end of the name are followed; the file is put only where nothing is, or over a regular file
+// that is none of the run's inputs (its image, the driver file, known by device and inode),
+// never over a device, a FIFO, a socket or a folder, and without a moment in which another kind
+// of file put there could be replaced.
 #pragma once
 
 #include <string>
 
+#include "host/opened_files.h"
 #include "host/screen.h"
 #include "pc/dos/console.h"
 #include "pc/vga/vga.h"
@@ -20,15 +25,18 @@ constexpr std::uint8_t ExpandDac(std::uint8_t v) {
     return static_cast<std::uint8_t>((v << 2) | (v >> 4));
 }
 
-// Writes the adapter's screen to `path`. Answers an empty text on success, else what went wrong.
-std::string WriteScreenPng(const std::string& path, const pc::Vga& vga);
+// Writes the adapter's screen to `path`, never over one of `inputs`. Answers an empty text on
+// success, else why nothing was written there.
+std::string WriteScreenPng(const std::string& path, const pc::Vga& vga,
+                           const OpenedFiles* inputs = nullptr);
 
 // Writes the capture each time the program leaves a graphics mode, and when the program ends
 // while one is still set. A capture that cannot be written is a warning on standard error.
 class PngCapture : public Screen {
 public:
-    PngCapture(std::string path, const pc::Vga& vga, pc::dos::Console& console)
-        : path_(std::move(path)), vga_(vga), console_(console) {}
+    PngCapture(std::string path, const pc::Vga& vga, pc::dos::Console& console,
+               const OpenedFiles* inputs = nullptr)
+        : path_(std::move(path)), vga_(vga), console_(console), inputs_(inputs) {}
 
     void LeavingGraphics() override { Write(); }
 
@@ -42,6 +50,7 @@ private:
     std::string path_;
     const pc::Vga& vga_;
     pc::dos::Console& console_;
+    const OpenedFiles* inputs_;
 };
 
 }  // namespace host

@@ -110,13 +110,13 @@ std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name, pc::do
         error = DosErrorOf(errno);
         return nullptr;
     }
-    const int fd = OpenRegularFile(root_fd_, path, error);
+    const int fd = OpenRegularFile(root_fd_, path, error, &opened_);
     if (fd < 0) return nullptr;
     last_open_flags_ = ::fcntl(fd, F_GETFL);
     return std::make_unique<RealFile>(fd);
 }
 
-int OpenRegularFile(int dir_fd, const std::string& path, DosError& error) {
+int OpenRegularFile(int dir_fd, const std::string& path, DosError& error, OpenedFiles* opened) {
     error = DosError::kNone;
     if (path.empty() || path.find('\0') != std::string::npos) {
         error = DosError::kFileNotFound;
@@ -146,6 +146,7 @@ int OpenRegularFile(int dir_fd, const std::string& path, DosError& error) {
         fd = moved;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (opened != nullptr) opened->Add(info.st_dev, info.st_ino);
     return fd;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/opened_files.h"
 #include "pc/dos/host_files.h"
 
 namespace host {
@@ -25,15 +26,20 @@ public:
     // is opened on an input file.
     int last_open_flags() const { return last_open_flags_; }
 
+    // Every file opened so far, by device and inode.
+    OpenedFiles& opened() { return opened_; }
+
 private:
     int root_fd_;
     int last_open_flags_ = 0;
+    OpenedFiles opened_;
 };
 
 // Opens `path` (relative to `dir_fd`, or the current directory for AT_FDCWD) as the PC's files
 // open: a regular file only, for reading only, never on descriptors 0 to 2, and without waiting
 // on a FIFO. Answers the descriptor, or -1 with `error` set.
-int OpenRegularFile(int dir_fd, const std::string& path, pc::dos::DosError& error);
+int OpenRegularFile(int dir_fd, const std::string& path, pc::dos::DosError& error,
+                    OpenedFiles* opened = nullptr);
 
 // The DOS error number for a host errno.
 pc::dos::DosError DosErrorOf(int error_number);

@@ -88,15 +88,16 @@ std::unique_ptr<ScreenGroup> MakeScreen(const ScreenSettings& settings, const pc
                                         pc::dos::Console& console) {
     auto group = std::make_unique<ScreenGroup>();
     if (!settings.capture.empty()) {
-        group->Add(std::make_unique<PngCapture>(settings.capture, vga, console));
+        group->Add(std::make_unique<PngCapture>(settings.capture, vga, console, settings.inputs));
     }
     if (settings.window == ScreenSettings::Window::kNever) return group;
 #ifdef GREYVIEW_HAVE_SDL
     std::string why;
-    auto window = OpenWindow(
-        vga, console,
-        {.typed_lines = settings.typed_lines, .screenshot_folder = settings.screenshot_folder},
-        why);
+    auto window = OpenWindow(vga, console,
+                             {.typed_lines = settings.typed_lines,
+                              .screenshot_folder = settings.screenshot_folder,
+                              .inputs = settings.inputs},
+                             why);
     if (window != nullptr) {
         group->Add(std::move(window));
     } else if (settings.window == ScreenSettings::Window::kAlways) {

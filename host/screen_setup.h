@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/opened_files.h"
 #include "host/screen.h"
 #include "pc/dos/console.h"
 #include "pc/vga/vga.h"
@@ -22,6 +23,7 @@ struct ScreenSettings {
     std::string capture;       // empty: no capture
     bool typed_lines = false;  // standard input is a terminal
     std::string screenshot_folder = ".";
+    const OpenedFiles* inputs = nullptr;  // files the capture and the screenshots never replace
 };
 
 // The settings from the environment, as `lookup` (getenv's shape) reads it. An unknown

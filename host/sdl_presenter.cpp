@@ -224,7 +224,7 @@ void SdlPresenter::SaveScreenshot() {
     struct stat info = {};
     for (int n = 2; ::stat(path.c_str(), &info) == 0; ++n)
         path = stem + "-" + std::to_string(n) + ".png";
-    const std::string error = WriteScreenPng(path, vga_);
+    const std::string error = WriteScreenPng(path, vga_, options_.inputs);
     if (error.empty()) {
         console_.WriteError("greyview: screenshot saved as " + path + "\n");
     } else {

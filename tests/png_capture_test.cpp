@@ -8,6 +8,10 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +21,7 @@
 
 #include <png.h>
 
+#include "core/build_settings.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
@@ -245,6 +250,126 @@ TEST(PngCaptureRun, CaptureThatCannotBeWrittenKeepsTheRunsExitCode) {
     EXPECT_EQ(result.out, kInitialReport);
     EXPECT_EQ(result.err,
               "greyview: cannot write the capture " + target + ": No such file or directory\n");
+}
+
+// ---- What the capture may replace.
+
+enum class Standing { kDevice, kFifo, kSocket, kImage, kDriverFile };
+
+struct NotReplacedCase {
+    const char* name;
+    Standing standing;
+    bool through_a_link;  // GREYVIEW_CAPTURE names a symbolic link to it
+    const char* reason;
+};
+
+void PrintTo(const NotReplacedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr const char* kDeviceReason = "it is a device, not a regular file";
+constexpr const char* kFifoReason = "it is a FIFO, not a regular file";
+constexpr const char* kSocketReason = "it is a socket, not a regular file";
+constexpr const char* kInputReason = "it is a file this run reads (its image or driver file)";
+
+const NotReplacedCase kNotReplacedCases[] = {
+    {"DeviceNode", Standing::kDevice, false, kDeviceReason},
+    {"Fifo", Standing::kFifo, false, kFifoReason},
+    {"Socket", Standing::kSocket, false, kSocketReason},
+    {"TheImageShown", Standing::kImage, false, kInputReason},
+    {"TheDriverFile", Standing::kDriverFile, false, kInputReason},
+    {"LinkToADeviceNode", Standing::kDevice, true, kDeviceReason},
+    {"LinkToAFifo", Standing::kFifo, true, kFifoReason},
+    {"LinkToASocket", Standing::kSocket, true, kSocketReason},
+    {"LinkToTheImageShown", Standing::kImage, true, kInputReason},
+    {"LinkToTheDriverFile", Standing::kDriverFile, true, kInputReason},
+};
+
+class CaptureNotReplacing : public testing::TestWithParam<NotReplacedCase> {};
+
+TEST_P(CaptureNotReplacing, SaysWhyAndLeavesItAsItWas) {
+    if (core::kBuildUseVesa && GetParam().standing == Standing::kDriverFile) {
+        GTEST_SKIP() << "this binary drives the VESA back end: it reads no driver file";
+    }
+    test::TempDir dir;
+    const std::string image =
+        dir.Write("sky.cam", test::ReadFileBytes(test::SourceDir() + "/samples/starfield.cam"));
+    const std::string driver =
+        dir.Write("SVGA256.BGI", test::ReadFileBytes(test::DriverFilePath()));
+    std::string standing;
+    switch (GetParam().standing) {
+    case Standing::kDevice:
+        standing = dir / "null";
+        if (::mknod(standing.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            GTEST_SKIP() << "making a device node needs CAP_MKNOD";
+        }
+        break;
+    case Standing::kFifo:
+        standing = dir / "fifo";
+        ASSERT_EQ(::mkfifo(standing.c_str(), 0666), 0);
+        break;
+    case Standing::kSocket: {
+        standing = dir / "socket";
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {.sun_family = AF_UNIX, .sun_path = {}};
+        ASSERT_LT(standing.size(), sizeof address.sun_path);
+        standing.copy(address.sun_path, standing.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        break;
+    }
+    case Standing::kImage: standing = image; break;
+    case Standing::kDriverFile: standing = driver; break;
+    }
+    std::string target = standing;
+    if (GetParam().through_a_link) {
+        target = dir / "capture.png";
+        std::filesystem::create_symlink(standing, target);
+    }
+    struct stat before = {};
+    ASSERT_EQ(::lstat(standing.c_str(), &before), 0);
+    const auto image_bytes = test::ReadFileBytes(image);
+    const auto driver_bytes = test::ReadFileBytes(driver);
+    const std::vector<std::string> entries = FolderEntries(dir.path());
+
+    // Two arguments: the driver file is read from the folder, and the image's header levels.
+    const auto result = test::RunGreyview(
+        {image, dir.path().string()},
+        {.stdin_text = "\n", .cwd = dir.path().string(), .env = {{"GREYVIEW_CAPTURE", target}}});
+
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "Bottom: 1040  Range:  500\n");
+    EXPECT_EQ(result.err,
+              "greyview: cannot write the capture " + target + ": " + GetParam().reason + "\n");
+    struct stat after = {};
+    ASSERT_EQ(::lstat(standing.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(test::ReadFileBytes(image), image_bytes);
+    EXPECT_EQ(test::ReadFileBytes(driver), driver_bytes);
+    EXPECT_THAT(FolderEntries(dir.path()), testing::UnorderedElementsAreArray(entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CaptureNotReplacing, testing::ValuesIn(kNotReplacedCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A link to a regular file, or to where nothing is yet, leads the capture there; the link stays.
+TEST(PngCaptureRun, LinkLeadsTheCaptureToItsTarget) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "elsewhere");
+    dir.Write("elsewhere/old.png", "an earlier capture");
+    for (const char* name : {"old.png", "new.png"}) {
+        const std::string link = dir / (std::string("link-") + name);
+        std::filesystem::create_symlink(std::string("elsewhere/") + name, link);
+        const auto result = test::RunGreyview(
+            {},
+            {.stdin_text = "\n", .cwd = test::BinaryDir(), .env = {{"GREYVIEW_CAPTURE", link}}});
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(test::ReadPngFile(dir / (std::string("elsewhere/") + name)).error, "") << name;
+    }
+    EXPECT_THAT(FolderEntries(dir / "elsewhere"),
+                testing::UnorderedElementsAre("old.png", "new.png"));
 }
 
 }  // namespace
