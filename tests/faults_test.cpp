@@ -663,7 +663,9 @@ TEST(MemoryFaults, EveryLimitEndsWithADefinedExitCodeNeverAnAbort) {
                                                .address_space_limit = limit});
         SCOPED_TRACE("limit " + std::to_string(limit) + ": " + result.err);
         if (result.exit_code == 127) {
-            EXPECT_NE(result.err.find("error while loading shared libraries"), std::string::npos);
+            // The loader or the C library could not map or set up the program's libraries.
+            EXPECT_THAT(result.err, testing::AnyOf(testing::HasSubstr("error while loading shared"),
+                                                   testing::HasSubstr("Fatal glibc error")));
         } else if (result.exit_code == 203) {
             ++heap_overflows;
             EXPECT_THAT(result.err, MatchesRegex("(.*\n)?Runtime error 203 at [A-Za-z]+\\.\n"));
