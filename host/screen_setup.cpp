@@ -98,15 +98,15 @@ std::unique_ptr<ScreenGroup> MakeScreen(const ScreenSettings& settings, const pc
                               .screenshot_folder = settings.screenshot_folder,
                               .inputs = settings.inputs},
                              why);
+    // Here a window is wanted: asked for, or the variable unset and a display named.
     if (window != nullptr) {
         group->Add(std::move(window));
-    } else if (settings.window == ScreenSettings::Window::kAlways) {
-        console.WriteError("greyview: no window: " + why + "\n");
+    } else {
+        console.WriteError("greyview: no window: " + why + "; the run goes on without one\n");
     }
 #else
-    if (settings.window == ScreenSettings::Window::kAlways) {
-        console.WriteError("greyview: no window: this build has no SDL2\n");
-    }
+    console.WriteError(
+        "greyview: no window: this build has no SDL2; the run goes on without one\n");
 #endif
     return group;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,12 +109,56 @@ TEST(ScreenSetupRun, WindowThatCannotOpenIsAWarningAndTheCaptureStillComes) {
     EXPECT_EQ(capture.At(300, 300), 300 % 256);
 }
 
-TEST(ScreenSetupRun, UnsetScreenWithoutADisplayShowsNothingAndSaysNothing) {
-    const auto result = RunWithoutADisplay({});
+// Whenever a window is wanted (asked for, or the variable unset and a display named) and cannot
+// be had, one line says why and that the run goes on; nothing from the video system shows.
+struct NoWindowCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool binary_alone;  // a copy of the binary in a folder without the window module
+    const char* why;    // part of the line
+};
+
+void PrintTo(const NoWindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const NoWindowCase kNoWindowCases[] = {
+    {"UnsetOnAnUnreachableDisplay", {}, false, "the display cannot be reached"},
+    {"OnlySdlsOffScreenDriver",
+     {{"GREYVIEW_SCREEN", "window"}, {"SDL_VIDEODRIVER", "offscreen"}},
+     false,
+     "the video driver would be offscreen"},
+    {"UnsetWithoutTheWindowModule", {}, true, "no window module greyview-window.so"},
+    {"AskedForWithoutTheWindowModule", {{"GREYVIEW_SCREEN", "window"}}, true, "no window module"},
+};
+
+class NoWindowTest : public testing::TestWithParam<NoWindowCase> {};
+
+TEST_P(NoWindowTest, IsOneLineAndTheRunGoesOn) {
+    test::TempDir dir;
+    std::string binary = test::BinaryPath();
+    if (GetParam().binary_alone) {
+        binary = dir / "greyview";
+        std::filesystem::copy_file(test::BinaryPath(), binary);
+        std::filesystem::permissions(binary, std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+    }
+    std::map<std::string, std::string> env = GetParam().env;
+    env["DISPLAY"] = FreeDisplay();
+    std::vector<std::string> unset = {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    if (env.count("GREYVIEW_SCREEN") == 0) unset.push_back("GREYVIEW_SCREEN");
+    const auto result = test::RunProcess(
+        {binary}, {.stdin_text = "\n", .cwd = test::BinaryDir(), .env = env, .unset_env = unset});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, kInitialReport);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err.rfind("greyview: no window: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(GetParam().why), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("; the run goes on without one\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, NoWindowTest, testing::ValuesIn(kNoWindowCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ScreenSetupRun, UnsetScreenWithNoDisplayAtAllDoesNotTryAWindow) {
     const auto result = test::RunProcess(
