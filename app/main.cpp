@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -14,8 +15,8 @@
 
 #include "core/program_driver.h"
 #include "core/zoom_choice.h"
-#include "host/cfitsio_image.h"
 #include "host/fd_console.h"
+#include "host/fits_module.h"
 #include "host/real_files.h"
 #include "host/screen_setup.h"
 #include "host/stop_signals.h"
@@ -120,11 +121,16 @@ int main(int argc, char** argv) {
         machine_config.driver_folder = folder;
     }
     pc::Machine pc(files, console, std::move(arguments), machine_config);
-    host::CfitsioImage standard_fits;
+    std::unique_ptr<pc::StandardFits> standard_fits;
     if (host::StandardFitsWanted(std::getenv("GREYVIEW_FITS"), console)) {
-        pc.standard_fits = &standard_fits;
+        std::string why;
+        standard_fits = host::OpenStandardFits(&files.opened(), why);
+        if (standard_fits == nullptr) {
+            console.WriteError("greyview: GREYVIEW_FITS=standard: " + why +
+                               ": the original reading is used\n");
+        }
+        pc.standard_fits = standard_fits.get();
     }
-    standard_fits.opened_files = &files.opened();
 
     host::ScreenSettings settings = host::ScreenSettingsFromEnvironment(
         [](const char* name) { return std::getenv(name); }, console);

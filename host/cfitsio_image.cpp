@@ -559,15 +559,4 @@ void CfitsioImage::Close() {
     image_.reset();
 }
 
-bool StandardFitsWanted(const char* value, pc::dos::Console& console) {
-    if (value == nullptr || *value == '\0') return false;  // empty counts as unset
-    const std::string_view text(value);
-    if (text == "standard") return true;
-    if (text != "original") {
-        console.WriteError("greyview: GREYVIEW_FITS=" + std::string(text) +
-                           " is neither original nor standard: the original reading is used\n");
-    }
-    return false;
-}
-
 }  // namespace host

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "host/opened_files.h"
-#include "pc/dos/console.h"
 #include "pc/standard_fits.h"
 
 namespace host {
@@ -31,10 +30,5 @@ private:
     struct Image;  // the open file and how its values become pixels
     std::unique_ptr<Image> image_;
 };
-
-// Which FITS reading the environment's GREYVIEW_FITS asks for: true for "standard"; false when
-// it is unset, empty or "original", and for any other value after a one-line warning on
-// standard error.
-bool StandardFitsWanted(const char* value, pc::dos::Console& console);
 
 }  // namespace host

@@ -3,10 +3,9 @@
 #ifdef GREYVIEW_HAVE_SDL
 
 #include <cstring>
-#include <dlfcn.h>
-#include <filesystem>
 #include <string>
-#include <vector>
+
+#include "host/module_loader.h"
 
 namespace host {
 
@@ -14,41 +13,12 @@ namespace {
 
 constexpr const char* kModuleName = "greyview-window.so";
 
-// The module is looked for beside the binary (the build tree) and then where an install puts it
-// relative to the binary's folder; never in a place the environment could name.
 OpenWindowFunction LoadWindowModule(std::string& why) {
-    std::error_code error;
-    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        why =
-            "no window module " + std::string(kModuleName) + ": the program's own path is unknown";
-        return nullptr;
-    }
-    const std::filesystem::path folder = binary.parent_path();
-    const std::filesystem::path installed =
-        (folder / GREYVIEW_MODULE_FROM_BINDIR).lexically_normal();
-    const std::vector<std::string> candidates = {(folder / kModuleName).string(),
-                                                 (installed / kModuleName).string()};
-    why = "no window module " + std::string(kModuleName) + " in " + folder.string() + " or " +
-          installed.string();
-    for (const std::string& path : candidates) {
-        // The module stays loaded for the rest of the run: the window's code lives in it.
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            if (std::filesystem::exists(path, error)) why = ::dlerror();
-            continue;
-        }
-        void* entry = ::dlsym(module, kWindowModuleEntry);
-        if (entry == nullptr) {
-            why = path + " has no entry " + kWindowModuleEntry;
-            continue;
-        }
-        OpenWindowFunction open = nullptr;
-        static_assert(sizeof open == sizeof entry);
-        std::memcpy(&open, &entry, sizeof open);
-        return open;
-    }
-    return nullptr;
+    void* entry = LoadModuleEntry("window", kModuleName, kWindowModuleEntry, why);
+    OpenWindowFunction open = nullptr;
+    static_assert(sizeof open == sizeof entry);
+    if (entry != nullptr) std::memcpy(&open, &entry, sizeof open);
+    return open;
 }
 
 }  // namespace

@@ -127,8 +127,17 @@ wait "$viewer" || status=$?
 cmp -s "$work/window.out" "$work/header-reference.out" || fail "window run: report $(cat "$work/window.out")"
 echo "window: shown, $(cat "$work/window.out")"
 
-echo "== greyview-export"
+echo "== greyview-export, and its file in the standard reading"
 /usr/bin/greyview-export --version
+/usr/bin/greyview-export -o "$work" "$sample" >"$work/export.out" 2>&1 ||
+  fail "greyview-export: $(cat "$work/export.out")"
+printf '\n' | GREYVIEW_SCREEN=none GREYVIEW_FITS=standard GREYVIEW_BGI_DIR=/usr/share/greyview \
+  /usr/bin/greyview "$work/starfield.fits" >"$work/standard.out" 2>"$work/standard.err" ||
+  fail "standard reading: exit code $?: $(cat "$work/standard.err")"
+[ ! -s "$work/standard.err" ] || fail "standard reading: standard error: $(cat "$work/standard.err")"
+cmp -s "$work/standard.out" "$work/auto-reference.out" ||
+  fail "standard reading: report '$(cat "$work/standard.out")', expected '$(cat "$work/auto-reference.out")'"
+echo "exported and read back: $(cat "$work/standard.out")"
 
 echo "== apt-get remove greyview"
 $sudo apt-get remove -y --purge greyview

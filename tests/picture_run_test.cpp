@@ -18,6 +18,7 @@
 #include "display/grey_palettes.h"
 #include "pc/screen_sink.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
@@ -327,6 +328,55 @@ TEST(Install, PutsTheBinaryTheDriverFileAndTheManPageInTheirPlaces) {
                          {.stdin_text = "\n", .cwd = prefix.path().string()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Bottom: 1040  Range:  500\n");
+
+    // The installed binary finds its standard FITS module where the install put it.
+    const std::string standard = test::WriteFitsImage(
+        prefix, "standard.fits",
+        {.bitpix = test::kUnsignedShortImage, .axes = {8, 4}, .pixel = [](long x, long y) {
+             return static_cast<double>(1000 + 100 * x + y);
+         }});
+    const auto standard_run =
+        test::RunProcess({prefix / "bin/greyview", standard, prefix / "share/greyview"},
+                         {.stdin_text = "\n",
+                          .cwd = prefix.path().string(),
+                          .env = {{"GREYVIEW_FITS", "standard"}}});
+    EXPECT_EQ(standard_run.exit_code, 0) << standard_run.err;
+    EXPECT_EQ(standard_run.err, "");
+    EXPECT_EQ(standard_run.out,
+              test::RunGreyview({standard, test::BinaryDir()},
+                                {.stdin_text = "\n", .env = {{"GREYVIEW_FITS", "standard"}}})
+                  .out);
+    EXPECT_EQ(standard_run.out, "Bottom: 1300  Range:  500\n");
+}
+
+// A binary without its standard FITS module beside it or in its install says so in one line
+// and reads the original way.
+TEST(Install, WithoutTheFitsModuleTheOriginalReadingIsUsed) {
+    test::TempDir dir;
+    std::filesystem::copy_file(test::BinaryPath(), dir / "greyview");
+    const std::string sample = test::SourceDir() + "/samples/galaxy.fit";
+    const auto run = test::RunProcess({dir / "greyview", sample, test::BinaryDir()},
+                                      {.stdin_text = "\n", .env = {{"GREYVIEW_FITS", "standard"}}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, test::RunGreyview({sample, test::BinaryDir()}, {.stdin_text = "\n"}).out);
+    EXPECT_THAT(run.err, testing::StartsWith("greyview: GREYVIEW_FITS=standard: no FITS module "
+                                             "greyview-fits.so in "));
+    EXPECT_THAT(run.err, testing::EndsWith(": the original reading is used\n"));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+}
+
+// The window's and the standard FITS reading's libraries (SDL2, CFITSIO and the network
+// libraries it brings) are loaded only by a run that asks for them, through the program's
+// modules: the binary itself names none of them.
+TEST(Install, TheBinaryNeedsNoLibraryOfItsModules) {
+    GREYVIEW_REQUIRE(test::HaveCommand("readelf"), "binutils");
+    const auto dynamic =
+        test::RunProcess({"/bin/sh", "-c", "readelf --dynamic \"$0\"", test::BinaryPath()});
+    ASSERT_EQ(dynamic.exit_code, 0) << dynamic.err;
+    EXPECT_THAT(dynamic.out, testing::HasSubstr("(NEEDED)"));
+    for (const char* library : {"libcfitsio", "libSDL2", "libcurl"}) {
+        EXPECT_THAT(dynamic.out, testing::Not(testing::HasSubstr(library)));
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "host/cfitsio_image.h"
+#include "host/fits_module.h"
 #include "pc/dos/console.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"

@@ -1,0 +1,29 @@
+// The standard FITS reading as a module of its own, greyview-fits.so, loaded only by a run that
+// asks for it. CFITSIO brings some thirty libraries with it (a network client among them);
+// linked into greyview, their loading would cost every run a few milliseconds.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/opened_files.h"
+#include "pc/dos/console.h"
+#include "pc/standard_fits.h"
+
+namespace host {
+
+// The module's one entry: a new CfitsioImage that records the files it opens in `opened_files`
+// (when not null), handed over as a plain pointer.
+inline constexpr const char* kFitsModuleEntry = "greyview_open_standard_fits";
+using OpenStandardFitsFunction = pc::StandardFits* (*)(OpenedFiles* opened_files);
+
+// Which FITS reading the environment's GREYVIEW_FITS asks for: true for "standard"; false when
+// it is unset, empty or "original", and for any other value after a one-line warning on
+// standard error.
+bool StandardFitsWanted(const char* value, pc::dos::Console& console);
+
+// Loads the module (beside the binary, else where it is installed) and makes the reading through
+// it. Answers nullptr, with the reason in `why`, when the module cannot be had.
+std::unique_ptr<pc::StandardFits> OpenStandardFits(OpenedFiles* opened_files, std::string& why);
+
+}  // namespace host
