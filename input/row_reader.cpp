@@ -19,7 +19,7 @@ constexpr std::uint8_t kEscape = 0x80;  // the next two bytes are the pixel itse
 }  // namespace
 
 void RowReader::ReadImageRow() {
-    if (standard_open_) {
+    if (state.StandardOpen) {
         ReadStandardRow();
         return;
     }
@@ -99,8 +99,8 @@ pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {
     std::string reason;
     const pc::StandardFits::Found found = standard_->Open(file_name, width, height, reason);
     if (found == pc::StandardFits::Found::kImage) {
-        standard_open_ = true;
-        standard_name_ = file_name;
+        state.StandardOpen = true;
+        state.StandardName = file_name;
         run_.FitsMode = true;
         run_.Width = width;
         run_.Height = height;
@@ -112,7 +112,7 @@ pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {
 
 void RowReader::CloseStandardImage() {
     standard_->Close();
-    standard_open_ = false;
+    state.StandardOpen = false;
 }
 
 void RowReader::ReadStandardRow() {

@@ -25,6 +25,8 @@ struct RowReaderState {
     bool RowsExhausted = false;       // the last row took no byte from the camera file
     std::uint32_t PixelsChanged = 0;  // leading pixels of RowBuffer the last row may have changed
     bool AtFileEnd = false;           // a raw read came up short: the file position is at its end
+    bool StandardOpen = false;        // the host's standard FITS reading holds the image
+    std::string StandardName = {};    // the name that reading opened the image by
 };
 
 class RowReader {
@@ -57,10 +59,10 @@ public:
     // on standard error names the file and the reason; on kNotFits nothing has happened.
     pc::StandardFits::Found OpenStandardImage(std::string_view name);
 
-    bool StandardImageOpen() const { return standard_open_; }
+    bool StandardImageOpen() const { return state.StandardOpen; }
 
     // The name the standard reading opened: the one typed, ".fit" added where it had no ".".
-    const std::string& StandardImageName() const { return standard_name_; }
+    const std::string& StandardImageName() const { return state.StandardName; }
 
     void CloseStandardImage();
 
@@ -75,8 +77,6 @@ private:
     fits::FitsReader& fits_;
     pc::dos::Runtime& dos_;
     pc::StandardFits* standard_;
-    bool standard_open_ = false;
-    std::string standard_name_;
 };
 
 }  // namespace input
