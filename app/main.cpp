@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
     host::GuardStandardDescriptors();
     // Before anything that may start a thread (the window's libraries), so all keep them blocked.
     host::StopSignals stop_signals;
+    // Every loop of the run looks at the stop flag between two steps, and ends in milliseconds;
+    // a run still going a second after the signal is inside a library that never returns.
+    stop_signals.EndStuckRunAfter(1000);
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     host::RealFiles files;

@@ -57,14 +57,31 @@ StopSignals::~StopSignals() {
 }
 
 // Sleeps until a stop signal is waiting, raises the flag and ends; the signal itself stays
-// waiting on the descriptor for the console's waits and for Received().
+// waiting on the descriptor for the console's waits and for Received(). With a time set for a
+// stuck run, it first waits that long for the program to end it.
 void* StopSignals::Watch(void* self) {
     auto& signals = *static_cast<StopSignals*>(self);
     pollfd waits[2] = {{.fd = signals.fd_, .events = POLLIN, .revents = 0},
                        {.fd = signals.wake_fd_, .events = POLLIN, .revents = 0}};
     while (::poll(waits, 2, -1) < 0 && errno == EINTR) {}
-    if (waits[0].revents != 0) signals.arrived_.store(true, std::memory_order_relaxed);
-    return nullptr;
+    if (waits[0].revents == 0) return nullptr;
+    signals.arrived_.store(true, std::memory_order_relaxed);
+    const int stuck_after_ms = signals.stuck_after_ms_.load();
+    if (stuck_after_ms <= 0) return nullptr;
+    pollfd wake = {.fd = signals.wake_fd_, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    while ((ready = ::poll(&wake, 1, stuck_after_ms)) < 0 && errno == EINTR) {}
+    if (ready != 0) return nullptr;  // the run ended: the object is going
+    signalfd_siginfo info = {};
+    int number = SIGTERM;
+    if (::read(signals.fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        number = static_cast<int>(info.ssi_signo);
+    }
+    static constexpr char kStuck[] =
+        "greyview: stopped by a signal while busy where the run cannot end itself; it ends at "
+        "once\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(2, kStuck, sizeof kStuck - 1);
+    ::_exit(128 + number);
 }
 
 int StopSignals::Received() {

@@ -38,6 +38,12 @@ public:
     // been received. A signal raised by a thread for itself shows only through Received().
     bool Arrived() const { return received_ != 0 || arrived_.load(std::memory_order_relaxed); }
 
+    // A run that has not ended `milliseconds` after a stop signal arrived is stuck where it
+    // cannot look at the flag (inside a library, on a damaged file it never returns from): the
+    // watcher then says so in one line and ends the process at once with 128 plus the signal's
+    // number, without leaving graphics. 0, the default, waits for the run however long it takes.
+    void EndStuckRunAfter(int milliseconds) { stuck_after_ms_.store(milliseconds); }
+
 private:
     static void* Watch(void* self);
 
@@ -46,6 +52,7 @@ private:
     int wake_fd_ = -1;  // written when the watcher must end
     int received_ = 0;
     std::atomic<bool> arrived_ = false;
+    std::atomic<int> stuck_after_ms_ = 0;
     pthread_t watcher_ = {};
     bool watching_ = false;
     sigset_t blocked_ = {};

@@ -4,9 +4,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,40 @@ TEST_P(SignalDuringLongWork, EndsTheRunWithinMoments) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SignalDuringLongWork, testing::ValuesIn(kLongWorkCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A damaged compressed tile on which the standard FITS library never returns: the run cannot
+// look at the stop flag there, so a second after the signal the process ends all the same, with
+// one line that says so.
+TEST(SignalRun, EndsARunStuckInsideALibrary) {
+    test::TempDir dir;
+    // The stored fuzz input's first byte chooses the target's form (plain); the file follows.
+    const std::vector<std::uint8_t> stored = test::ReadFileBytes(
+        test::SourceDir() + "/fuzz/regressions/standard_fits/.gzip_tile_decoder_does_not_return");
+    ASSERT_GT(stored.size(), 1u);
+    const std::string image = dir / "stuck.fits";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stored.data()) + 1,
+               static_cast<std::streamsize>(stored.size() - 1));
+    test::ChildProcess child(test::GreyviewCommand({image}),
+                             {.cwd = test::BinaryDir(),
+                              .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_FITS", "standard"}}});
+    ASSERT_TRUE(
+        test::Eventually([&] { return (child.BlockedSignals() & kStopMask) == kStopMask; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(child.Wait(std::chrono::milliseconds(0))) << "the run ended before the signal";
+
+    const auto sent = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Wait(20s));
+    const auto taken = std::chrono::steady_clock::now() - sent;
+
+    EXPECT_EQ(child.exit_code(), 130);
+    EXPECT_FALSE(child.killed_by_signal());
+    EXPECT_EQ(child.err(),
+              "greyview: stopped by a signal while busy where the run cannot end itself; it ends "
+              "at once\n");
+    EXPECT_LT(taken, 10s);
+}
 
 TEST(SignalRun, SignalIgnoredAtTheStartStaysIgnored) {
     test::ChildProcess child(test::GreyviewCommand({}), {.cwd = test::BinaryDir(),
