@@ -3,6 +3,8 @@
 BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 CMAKE_FLAGS ?=
+# Every core, unless CMAKE_BUILD_PARALLEL_LEVEL in the environment names how many jobs.
+JOBS := $(if $(CMAKE_BUILD_PARALLEL_LEVEL),,-j)
 SAMPLE ?= samples/starfield.cam
 
 .PHONY: all build run test check-deps clean bench install package
@@ -15,7 +17,7 @@ check-deps:
 build: check-deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
 	@test -z "$(CMAKE_FLAGS)" || cmake $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j
+	cmake --build $(BUILD) $(JOBS)
 
 run: build
 	@tools/run_sample.sh $(BUILD) $(SAMPLE)
@@ -26,7 +28,7 @@ test: build
 bench:
 	@tools/check_deps.sh
 	cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DGREYVIEW_BENCH=ON
-	cmake --build build-bench -j
+	cmake --build build-bench $(JOBS)
 	bench/run_bench.sh build-bench
 
 install: build

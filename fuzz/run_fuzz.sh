@@ -23,7 +23,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER=clang++ -DGREYVIEW_FUZZ=ON \
     -DGREYVIEW_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || {
+  tail -n 40 "$build/build.log" >&2
+  exit 1
+}
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
