@@ -224,6 +224,21 @@ void PrintTo(const LongWorkCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Lets a run that has blocked its stop signals go `after` into its work, sends SIGINT and waits
+// for its end; `taken` is the time from the signal to the exit.
+void InterruptBusyRun(test::ChildProcess& child, std::chrono::milliseconds after,
+                      std::chrono::steady_clock::duration& taken) {
+    ASSERT_TRUE(
+        test::Eventually([&] { return (child.BlockedSignals() & kStopMask) == kStopMask; }));
+    std::this_thread::sleep_for(after);
+    ASSERT_FALSE(child.Wait(std::chrono::milliseconds(0))) << "the run ended before the signal";
+
+    const auto sent = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Wait(20s));
+    taken = std::chrono::steady_clock::now() - sent;
+}
+
 const LongWorkCase kLongWorkCases[] = {
     {"EarlyInTheHeaderText", std::chrono::milliseconds(100)},
     {"Later", std::chrono::milliseconds(2500)},
@@ -240,15 +255,8 @@ TEST_P(SignalDuringLongWork, EndsTheRunWithinMoments) {
         test::GreyviewCommand({image}),
         {.cwd = test::BinaryDir(),
          .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", dir / "capture.png"}}});
-    ASSERT_TRUE(
-        test::Eventually([&] { return (child.BlockedSignals() & kStopMask) == kStopMask; }));
-    std::this_thread::sleep_for(GetParam().signal_after);
-    ASSERT_FALSE(child.Wait(std::chrono::milliseconds(0))) << "the work ended before the signal";
-
-    const auto sent = std::chrono::steady_clock::now();
-    child.Signal(SIGINT);
-    ASSERT_TRUE(child.Wait(20s));
-    const auto taken = std::chrono::steady_clock::now() - sent;
+    std::chrono::steady_clock::duration taken{};
+    ASSERT_NO_FATAL_FAILURE(InterruptBusyRun(child, GetParam().signal_after, taken));
 
     EXPECT_EQ(child.exit_code(), 130);
     EXPECT_FALSE(child.killed_by_signal());
@@ -278,15 +286,8 @@ TEST(SignalRun, EndsARunStuckInsideALibrary) {
     test::ChildProcess child(test::GreyviewCommand({image}),
                              {.cwd = test::BinaryDir(),
                               .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_FITS", "standard"}}});
-    ASSERT_TRUE(
-        test::Eventually([&] { return (child.BlockedSignals() & kStopMask) == kStopMask; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_FALSE(child.Wait(std::chrono::milliseconds(0))) << "the run ended before the signal";
-
-    const auto sent = std::chrono::steady_clock::now();
-    child.Signal(SIGINT);
-    ASSERT_TRUE(child.Wait(20s));
-    const auto taken = std::chrono::steady_clock::now() - sent;
+    std::chrono::steady_clock::duration taken{};
+    ASSERT_NO_FATAL_FAILURE(InterruptBusyRun(child, std::chrono::milliseconds(300), taken));
 
     EXPECT_EQ(child.exit_code(), 130);
     EXPECT_FALSE(child.killed_by_signal());
