@@ -80,7 +80,8 @@ peer() {  # name, runs, command
   ms=$(awk -F, 'NR == 2 { print $4 * 1000 }' "$out/export-peer.csv")
   awk -v n="$1" -v t="$ms" -v e="$export_ms" 'BEGIN { printf "| %s | %.0f ms | %.3f |\n", n, t, e / t }' >>"$table"
 }
-peer "fitspng in $jobs processes (xargs -P)" 3 "ls $fits/*.fits | xargs -P $jobs -n 20 fitspng"
+# fitspng writes each PNG into the current folder: both runs work in the images' own folder.
+peer "fitspng in $jobs processes (xargs -P)" 3 "cd $fits && ls *.fits | xargs -P $jobs -n 20 fitspng"
 if [ "${EXPORT_FITSPNG:-1}" != 0 ]; then
   peer "fitspng in one process" 1 "cd $fits && fitspng *.fits"
 fi
