@@ -61,14 +61,18 @@ struct FitsReader::HeaderScan {
     void TakeKeyword() { CardKeyword = Card().substr(0, kKeywordBytes); }
 };
 
+std::string FitsFileName(std::string_view name) {
+    std::string file_name(name);
+    if (file_name.find('.') == std::string::npos) file_name += ".fit";
+    return file_name;
+}
+
 bool FitsReader::ReadFitsHeader(std::string_view name) {
     if (state.FitsOpen) return false;
     pc::dos::Runtime::Place place(dos_, "ReadFitsHeader");
     HeaderScan scan;
 
-    // A name with no point anywhere, its directory part included, gets the usual extension.
-    std::string file_name(name);
-    if (file_name.find('.') == std::string::npos) file_name += ".fit";
+    const std::string file_name = FitsFileName(name);
 
     dos_.Assign(scan.file, file_name);
     if (dos_.TryReset(scan.file, kBlockBytes) != pc::dos::DosError::kNone) return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "pc/dos/runtime.h"
@@ -18,6 +19,10 @@ struct FitsState {                   // the FITS reader's file and geometry
     std::int32_t FitsDataStart = 0;  // byte offset of the first data row
     pc::dos::File FitsFile = {};
 };
+
+// The name a FITS file is opened by: `name` as typed, with ".fit" appended when it holds no
+// point anywhere (a point in a folder name counts).
+std::string FitsFileName(std::string_view name);
 
 class FitsReader {
 public:

@@ -92,8 +92,7 @@ void RowReader::ReadCompressedRow() {
 }
 
 pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {
-    std::string file_name(name);
-    if (file_name.find('.') == std::string::npos) file_name += ".fit";
+    const std::string file_name = fits::FitsFileName(name);
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::string reason;

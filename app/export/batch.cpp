@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/export/image_export.h"
+#include "fits/fits_reader.h"
 
 namespace exporter {
 
@@ -44,8 +45,8 @@ std::uint64_t SourceBytes(const std::string& name) {
     if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         return static_cast<std::uint64_t>(info.st_size);
     }
-    if (name.find('.') == std::string::npos && ::stat((name + ".fit").c_str(), &info) == 0 &&
-        S_ISREG(info.st_mode)) {
+    if (const std::string fits_name = fits::FitsFileName(name);
+        fits_name != name && ::stat(fits_name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         return static_cast<std::uint64_t>(info.st_size);
     }
     return 0;

@@ -291,8 +291,7 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
                          const std::atomic<bool>& stop) {
     if (struct stat target = {}; ::stat(output.c_str(), &target) == 0) {
         // The names the viewer's lookup may open: as typed, and with ".fit" for the FITS try.
-        for (const std::string& candidate :
-             {name, name.find('.') == std::string::npos ? name + ".fit" : name}) {
+        for (const std::string& candidate : {name, fits::FitsFileName(name)}) {
             struct stat source = {};
             if (::stat(candidate.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
                 source.st_ino == target.st_ino) {
