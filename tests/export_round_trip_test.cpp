@@ -87,6 +87,7 @@ std::optional<Geometry> ViewerGeometry(const std::string& image) {
 struct Tally {
     int alike = 0;     // converted, and shown alike
     int skipped = 0;   // no pixels: nothing written, as the viewer paints nothing
+    int standard = 0;  // a standard FITS file already: nothing written
     int refused = 0;   // the viewer stops with a run-time error, and the export fails
     int left_out = 0;  // too large for a test
 };
@@ -131,6 +132,12 @@ Tally RoundTrip(const test::TempDir& dir, const std::vector<std::string>& images
     for (const std::string& image : kept) {
         const Shown viewer = Show(image, capture, false);
         const std::string output = (dir.path() / "out" / fs::path(image).stem()).string() + ".fits";
+        if (exported.err.find("skipped " + image + ": a standard FITS file already (") !=
+            std::string::npos) {
+            EXPECT_FALSE(fs::exists(output)) << image;
+            ++tally.standard;
+            continue;
+        }
         if (viewer.exit_code != 0) {
             EXPECT_THAT(exported.err, testing::HasSubstr("failed " + image + ": ")) << image;
             EXPECT_FALSE(fs::exists(output)) << image;
@@ -165,9 +172,9 @@ Tally RoundTrip(const test::TempDir& dir, const std::vector<std::string>& images
 
 void Say(const std::string& what, const Tally& tally) {
     std::printf(
-        "round trip of %s: %d shown alike, %d skipped (no pixels), %d refused by both, "
-        "%d left out (over %llu pixels)\n",
-        what.c_str(), tally.alike, tally.skipped, tally.refused, tally.left_out,
+        "round trip of %s: %d shown alike, %d skipped (no pixels), %d skipped (standard FITS "
+        "already), %d refused by both, %d left out (over %llu pixels)\n",
+        what.c_str(), tally.alike, tally.skipped, tally.standard, tally.refused, tally.left_out,
         static_cast<unsigned long long>(kMostPixels));
 }
 
@@ -223,7 +230,8 @@ TEST(ExportRoundTrip, TheTestsCameraAndFitsBuilders) {
     test::FitsBlocks::ViewerImage(512, 300, Sky).WriteTo(dir, "old.fit");
     add(dir / "old");  // found as old.fit
     {
-        test::FitsBlocks fits = test::FitsBlocks::Primary(8, 6, 2);  // rows of 6 bytes: 3 pixels
+        // BITPIX 8: a standard FITS file already (the viewer's own files have BITPIX 16)
+        test::FitsBlocks fits = test::FitsBlocks::Primary(8, 6, 2);
         fits.Key("OBJECT", "'eight'").End().Data({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).PadData();
         add(fits.WriteTo(dir, "eight.fit"));
     }
@@ -243,8 +251,9 @@ TEST(ExportRoundTrip, TheTestsCameraAndFitsBuilders) {
         add(cut.WriteTo(dir, "cut.fit"));
     }
     const Tally tally = RoundTrip(dir, images);
-    EXPECT_EQ(tally.alike, 8);
+    EXPECT_EQ(tally.alike, 7);
     EXPECT_EQ(tally.skipped, 1);
+    EXPECT_EQ(tally.standard, 1);
     EXPECT_EQ(tally.refused, 1);
     Say("the builders' images", tally);
 }

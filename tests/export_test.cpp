@@ -259,7 +259,7 @@ TEST(ExportHeader, KeepsACameraHeadersLevelsAndEveryLineOfItsText) {
 TEST(ExportHeader, KeepsTheCardsOfAFitsSourceThatStillHold) {
     test::TempDir dir;
     test::FitsBlocks fits = test::FitsBlocks::Primary(16, 2, 1);
-    fits.Card("BZERO   =                32768")
+    fits.Card("DATAMAX =                65535")
         .Card("OBJECT  = 'M 31    '           / the target")
         .Card("EXPTIME =                 30.5 / seconds")
         .Card("CRPIX2  =                 12.0")
@@ -285,7 +285,8 @@ TEST(ExportHeader, KeepsTheCardsOfAFitsSourceThatStillHold) {
     EXPECT_TRUE(has("OBJECT  = 'M 31    '           / the target"));
     EXPECT_TRUE(has("EXPTIME =                 30.5 / seconds"));
     EXPECT_TRUE(has("COMMENT taken at the old dome"));
-    EXPECT_EQ(KeyValue(output, "BZERO"), "32768");  // written anew, once
+    EXPECT_EQ(KeyValue(output, "BZERO"), "32768");
+    EXPECT_EQ(KeyValue(output, "DATAMAX"), "");  // the range of the source's stored values
     EXPECT_EQ(KeyValue(output, "FILENAME"), "'old.fit '");
     EXPECT_THAT(HistoryTexts(back),
                 testing::IsSupersetOf({HasSubstr("source card: CRPIX2  =                 12.0"),

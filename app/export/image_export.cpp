@@ -26,6 +26,7 @@
 #include "core/image_source.h"
 #include "core/run_state.h"
 #include "fits/fits_reader.h"
+#include "fits/header_cards.h"
 #include "host/buffered_files.h"
 #include "input/camera_header.h"
 #include "input/row_reader.h"
@@ -39,8 +40,6 @@ namespace {
 using host::FitsCard;
 
 constexpr std::size_t kCameraHeaderBytes = input::kCameraRowsStart;
-constexpr std::uint32_t kBlockBytes = 2880;
-constexpr std::size_t kCardBytes = 80;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 // Rows are gathered into pieces of about this many bytes before they are written.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
@@ -120,30 +119,15 @@ std::vector<std::uint8_t> ReadCameraHeaderBytes(pc::dos::Runtime& dos, const std
     return bytes;
 }
 
-// The cards after NAXIS2 up to END, from the header blocks the FITS reader accepted.
-std::vector<std::string> ReadFitsCards(pc::dos::Runtime& dos, const std::string& name,
-                                       std::int32_t data_start) {
-    pc::dos::File file;
-    dos.Assign(file, name);
-    dos.Reset(file, kBlockBytes, pc::dos::Access::kRead);
-    std::vector<std::string> cards;
-    std::vector<std::uint8_t> block(kBlockBytes);
-    const std::int32_t blocks = data_start / static_cast<std::int32_t>(kBlockBytes);
-    bool ended = false;
-    for (std::int32_t b = 0; b < blocks && !ended; ++b) {
-        if (dos.BlockRead(file, block, 1) != 1) break;
-        for (std::size_t k = b == 0 ? 5 : 0; k < kBlockBytes / kCardBytes; ++k) {
-            std::string card(reinterpret_cast<const char*>(block.data()) + k * kCardBytes,
-                             kCardBytes);
-            if (card.compare(0, 8, "END     ") == 0) {
-                ended = true;
-                break;
-            }
-            cards.push_back(std::move(card));
-        }
+// The signs of a standard FITS file in what the viewer's lookup opens by `name`: the FITS
+// reader's name for it, or the name as typed when that finds nothing.
+fits::StandardSignFound StandardSignOf(pc::dos::Runtime& dos, const std::string& name) {
+    const std::string fits_name = fits::FitsFileName(name);
+    fits::StandardSignFound sign = fits::FindStandardSign(dos, fits_name);
+    if (sign.sign == fits::StandardSign::kNone && fits_name != name) {
+        sign = fits::FindStandardSign(dos, name);
     }
-    dos.Close(file);
-    return cards;
+    return sign;
 }
 
 std::vector<FitsCard> CameraCards(const core::RunState& run, std::span<const std::uint8_t> header) {
@@ -308,6 +292,11 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
     ExportResult result;
     host::FitsImageFile file;
     const int exit_code = dos.Execute([&] {
+        if (const fits::StandardSignFound sign = StandardSignOf(dos, name);
+            sign.sign != fits::StandardSign::kNone) {
+            result = {Outcome::kSkipped, "a standard FITS file already (" + sign.text + ")"};
+            return;
+        }
         reading->fits.InitFitsReader();
         core::OpenImageSource(run, reading->fits, reading->rows, reading->camera, name);
         if (!run.FitsMode && !run.CameraMode) {
@@ -325,8 +314,11 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
         }
         std::vector<FitsCard> cards;
         if (run.FitsMode) {
-            const std::vector<std::string> source_cards =
-                ReadFitsCards(dos, source, reading->fits.state.FitsDataStart);
+            std::vector<std::string> source_cards = fits::ReadHeaderCards(dos, source);
+            source_cards.erase(
+                source_cards.begin(),
+                source_cards.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min(source_cards.size(), fits::kFitsLeadingCards)));
             cards = KeptFitsCards(source_cards);
         } else {
             cards = CameraCards(run, ReadCameraHeaderBytes(dos, source));
