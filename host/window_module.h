@@ -7,12 +7,19 @@
 #include <memory>
 #include <string>
 
+#include "host/opened_files.h"
 #include "host/screen.h"
-#include "host/sdl_presenter.h"
 #include "pc/dos/console.h"
 #include "pc/vga/vga.h"
 
 namespace host {
+
+// What the program asks of the window, handed across to the module.
+struct WindowOptions {
+    bool typed_lines = false;             // keys typed into the window are read as lines
+    std::string screenshot_folder = ".";  // where F12 saves its screenshots
+    const OpenedFiles* inputs = nullptr;  // files a screenshot never replaces
+};
 
 // The module's one entry: OpenSdlPresenter, with the screen handed over as a plain pointer.
 inline constexpr const char* kWindowModuleEntry = "greyview_open_window";

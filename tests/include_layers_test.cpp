@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -22,10 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each layer and the layers its files may include (its own included). `run_state` is the
-// header-only part of core/ that the readers below core build on.
-const std::set<std::string> kEveryLayer = {"pc",    "run_state", "fits", "display",
-                                           "input", "core",      "host", "app",
-                                           "tools", "bench",     "fuzz", "tests"};
+// header-only part of core/ that the readers below core build on. host/ is three layers: its
+// base and the FITS and window parts, which only their modules, greyview-export (the FITS part)
+// and the tests may include; greyview (app/) links the base alone.
+const std::set<std::string> kEveryLayer = {
+    "pc",          "run_state", "fits",       "display", "input", "core", "host", "host/fits",
+    "host/window", "app",       "app/export", "tools",   "bench", "fuzz", "tests"};
+
+std::set<std::string> EveryLayerBut(const std::set<std::string>& left_out) {
+    std::set<std::string> layers;
+    std::set_difference(kEveryLayer.begin(), kEveryLayer.end(), left_out.begin(), left_out.end(),
+                        std::inserter(layers, layers.end()));
+    return layers;
+}
 
 const std::map<std::string, std::set<std::string>> kAllowedEdges = {
     {"pc", {"pc"}},
@@ -35,19 +45,28 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
     {"input", {"input", "run_state", "fits", "pc"}},
     {"core", {"core", "run_state", "input", "fits", "display", "pc"}},
     {"host", {"host", "pc"}},
-    {"app", kEveryLayer},
+    {"host/fits", {"host/fits", "host", "pc"}},
+    {"host/window", {"host/window", "host", "pc"}},
+    {"app", EveryLayerBut({"host/fits", "host/window"})},
+    {"app/export", EveryLayerBut({"host/window"})},
     {"tools", kEveryLayer},
     {"bench", kEveryLayer},
     {"fuzz", kEveryLayer},
     {"tests", kEveryLayer},
 };
 
+// Folders inside a layer's folder that are layers of their own.
+const std::vector<std::string> kInnerLayers = {"host/fits", "host/window", "app/export"};
+
 // The layer of a path relative to the source root: its first folder, except for the files of
-// the run state.
+// the run state and those of an inner layer.
 std::string LayerOf(const std::string& path) {
     if (path == "core/run_state.h" || path == "core/build_settings.h" ||
         path == "core/build_settings.h.in") {
         return "run_state";
+    }
+    for (const std::string& inner : kInnerLayers) {
+        if (path.starts_with(inner + "/")) return inner;
     }
     return path.substr(0, path.find('/'));
 }
@@ -171,6 +190,16 @@ const TreeCase kTreeCases[] = {
      "host/a.cpp",
      "#include \"input/row_reader.h\"\n",
      {"host/a.cpp:1: host may not include input (input/row_reader.h)"}},
+    {"BaseOnTheWindowPart",
+     "host/screen_setup.cpp",
+     "#include \"host/window/sdl_presenter.h\"\n",
+     {"host/screen_setup.cpp:1: host may not include host/window (host/window/sdl_presenter.h)"}},
+    {"FitsPartOnTheBase", "host/fits/a.cpp", "#include \"host/real_files.h\"\n", {}},
+    {"ProgramOnTheFitsPart",
+     "app/main.cpp",
+     "#include \"host/screen_setup.h\"\n#include \"host/fits/cfitsio_image.h\"\n",
+     {"app/main.cpp:2: app may not include host/fits (host/fits/cfitsio_image.h)"}},
+    {"ExporterOnTheFitsPart", "app/export/a.h", "#include \"host/fits/fits_writer.h\"\n", {}},
     {"TestsSeeEverything",
      "tests/a_test.cpp",
      "#include \"host/a.h\"\n#include \"core/b.h\"\n",

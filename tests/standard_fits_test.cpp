@@ -18,7 +18,7 @@
 #include <fitsio.h>
 #include <zlib.h>
 
-#include "host/cfitsio_image.h"
+#include "host/fits/cfitsio_image.h"
 #include "host/fits_module.h"
 #include "pc/dos/console.h"
 #include "tests/testing/fits_file.h"

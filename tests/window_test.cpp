@@ -17,7 +17,7 @@
 
 #if defined(GREYVIEW_HAVE_SDL) && defined(GREYVIEW_TEST_HAVE_X11)
 
-#include "host/sdl_presenter.h"
+#include "host/window/sdl_presenter.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The window's title: the program's name, and the file name of the image it shows.
-#include "host/window_title.h"
+#include "host/window/window_title.h"
 
 #include <string>
 

@@ -12,7 +12,7 @@
 
 #include "core/build_settings.h"
 #include "core/program_driver.h"
-#include "host/cfitsio_image.h"
+#include "host/fits/cfitsio_image.h"
 #include "host/png_capture.h"
 #include "pc/screen_sink.h"
 #include "tests/testing/camera_file.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/fits_writer.h"
+#include "host/fits/fits_writer.h"
 
 namespace exporter {
 

@@ -16,7 +16,7 @@
 
 #include "fuzz/targets/fuzz_input.h"
 #include "fuzz/targets/targets.h"
-#include "host/cfitsio_image.h"
+#include "host/fits/cfitsio_image.h"
 
 namespace fuzz {
 

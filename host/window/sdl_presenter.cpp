@@ -1,4 +1,4 @@
-#include "host/sdl_presenter.h"
+#include "host/window/sdl_presenter.h"
 
 #ifdef GREYVIEW_HAVE_SDL
 
@@ -16,7 +16,7 @@
 #include <SDL.h>
 
 #include "host/png_capture.h"
-#include "host/window_title.h"
+#include "host/window/window_title.h"
 
 namespace host {
 

@@ -34,7 +34,7 @@
 // refused above 2^26 pixels, and Rice-compressed tiles whose parameters CFITSIO's decoder
 // would overrun its buffers on are refused, as are table extensions without their mandatory
 // cards in place, whose column count CFITSIO would otherwise take from memory it never set.
-#include "host/cfitsio_image.h"
+#include "host/fits/cfitsio_image.h"
 
 #include <algorithm>
 #include <array>

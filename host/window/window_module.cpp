@@ -1,6 +1,8 @@
 // The entry of greyview-window.so. This file is built into the module only.
 #include "host/window_module.h"
 
+#include "host/window/sdl_presenter.h"
+
 #ifdef GREYVIEW_HAVE_SDL
 
 extern "C" host::Screen* greyview_open_window(const pc::Vga* vga, pc::dos::Console* console,

@@ -14,18 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "host/opened_files.h"
 #include "host/screen.h"
+#include "host/window_module.h"
 #include "pc/dos/console.h"
 #include "pc/vga/vga.h"
 
 namespace host {
-
-struct WindowOptions {
-    bool typed_lines = false;             // keys typed into the window are read as lines
-    std::string screenshot_folder = ".";  // where F12 saves its screenshots
-    const OpenedFiles* inputs = nullptr;  // files a screenshot never replaces
-};
 
 // Starts SDL's video subsystem. Answers nullptr, with the reason in `why`, when no display can
 // be reached. Messages (a screenshot saved, a window that could not open) go to the console's

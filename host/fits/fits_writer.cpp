@@ -1,4 +1,4 @@
-#include "host/fits_writer.h"
+#include "host/fits/fits_writer.h"
 
 #include <cerrno>
 #include <cstdio>
