@@ -3,16 +3,13 @@
 #include <cstdint>
 
 #include "core/format_number.h"
-#include "core/image_source.h"
 #include "core/zoom_choice.h"
 
 namespace core {
 
 ProgramDriver::ProgramDriver(pc::Machine& pc, BuildSettings build)
     : settings(build),
-      fits(pc.dos),
-      rows(run, fits, pc.dos, pc.standard_fits),
-      camera(run, pc.dos),
+      readers(pc.dos, pc.standard_fits),
       bgi(pc),
       vesa(pc),
       palettes(pc, bgi.state.MaxColor),
@@ -26,9 +23,8 @@ void ProgramDriver::Main() {
 
     // The source: FITS first, then a camera image file.
     if (pc_.dos.ParamCount() >= 1) {
-        OpenImageSource(run, fits, rows, camera, pc_.dos.ParamStr(1));
-        if (const std::string path = OpenImagePath(run, fits, rows); !path.empty()) {
-            ImageOpened(path);
+        if (readers.Open(pc_.dos.ParamStr(1)) != ImageSource::kNone) {
+            ImageOpened(readers.OpenPath());
         }
     }
 
@@ -45,7 +41,7 @@ void ProgramDriver::Main() {
             run.Top = static_cast<std::uint16_t>(run.Bottom + run.Range);  // wraps modulo 65536
         }
         PaintImage();
-        CloseImageSource(run, fits, rows, pc_.dos);
+        readers.Close();
     }
 
     PaletteDialogue();

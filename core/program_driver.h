@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image_source.h"
 #include "core/run_state.h"
 #include "display/bgi_display.h"
 #include "display/grey_palettes.h"
@@ -32,12 +33,14 @@ public:
 
     // As given, but for a Zoom chosen to fit the image, which is set once the image is open.
     BuildSettings settings;
-    RunState run;
+    ImageReaders readers;
+    // The readers' parts, by the names the run's procedures use.
+    RunState& run = readers.run;
+    fits::FitsReader& fits = readers.fits;
+    input::RowReader& rows = readers.rows;
+    input::CameraHeader& camera = readers.camera;
     LevelsState levels;
     PaintState paint;
-    fits::FitsReader fits;
-    input::RowReader rows;
-    input::CameraHeader camera;
     display::BgiDisplay bgi;
     display::VesaDisplay vesa;
     display::GreyPalettes palettes;

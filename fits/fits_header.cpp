@@ -25,14 +25,12 @@
 #include <string_view>
 
 #include "fits/fits_reader.h"
+#include "fits/header_cards.h"
 
 namespace fits {
 
 namespace {
 
-constexpr std::uint32_t kBlockBytes = 2880;
-constexpr std::size_t kCardBytes = 80;
-constexpr std::uint8_t kCardsPerBlock = 36;
 constexpr std::size_t kKeywordBytes = 8;
 constexpr std::size_t kSimpleColumn = 30;  // where SIMPLE's "T" must stand
 constexpr std::size_t kValueFirstColumn = 10;
@@ -44,15 +42,16 @@ constexpr std::uint16_t kMostHeaderBlocks = 65535;
 }  // namespace
 
 struct FitsReader::HeaderScan {
-    std::array<std::uint8_t, kBlockBytes> HeaderBlock = {};  // the block being examined
+    std::array<std::uint8_t, kFitsBlockBytes> HeaderBlock = {};  // the block being examined
     std::uint16_t HeaderBlocks = 0;     // whole blocks read so far in this call
     std::uint8_t CardIndex = 0;         // 0 before card 1, 1..36, 37 when the block is used up
     std::string_view CardKeyword = {};  // columns 1..8 of the current card, within HeaderBlock
     pc::dos::File file = {};  // the first opening, in records of one block; closed with the scan
 
     std::string_view Card() const {
-        return {reinterpret_cast<const char*>(HeaderBlock.data()) + (CardIndex - 1) * kCardBytes,
-                kCardBytes};
+        return {
+            reinterpret_cast<const char*>(HeaderBlock.data()) + (CardIndex - 1) * kFitsCardBytes,
+            kFitsCardBytes};
     }
 
     // Column c (from 1) of the current card.
@@ -75,7 +74,7 @@ bool FitsReader::ReadFitsHeader(std::string_view name) {
     const std::string file_name = FitsFileName(name);
 
     dos_.Assign(scan.file, file_name);
-    if (dos_.TryReset(scan.file, kBlockBytes) != pc::dos::DosError::kNone) return false;
+    if (dos_.TryReset(scan.file, kFitsBlockBytes) != pc::dos::DosError::kNone) return false;
 
     const bool delivered = ReadHeaderBlock(scan);
     scan.CardIndex = 0;
@@ -106,7 +105,7 @@ bool FitsReader::ReadFitsHeader(std::string_view name) {
 
     if (!SkipToEndCard(scan)) return false;
     state.FitsDataStart =
-        static_cast<std::int32_t>(scan.HeaderBlocks) * static_cast<std::int32_t>(kBlockBytes);
+        static_cast<std::int32_t>(scan.HeaderBlocks) * static_cast<std::int32_t>(kFitsBlockBytes);
 
     // From here on the file is addressed in single bytes. The first opening is released first;
     // nothing reads through it again.
@@ -167,7 +166,7 @@ std::int32_t FitsReader::CardIntegerValue(const HeaderScan& scan) {
 bool FitsReader::SkipToEndCard(HeaderScan& scan) {
     do {
         scan.CardIndex = static_cast<std::uint8_t>(scan.CardIndex + 1);
-        if (scan.CardIndex == kCardsPerBlock + 1 && !ReadHeaderBlock(scan)) return false;
+        if (scan.CardIndex == kFitsCardsPerBlock + 1 && !ReadHeaderBlock(scan)) return false;
         scan.TakeKeyword();
     } while (scan.CardKeyword != "END     ");
     return true;

@@ -24,6 +24,7 @@
 // in two bytes.
 #include "input/camera_header.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +51,9 @@ constexpr std::array<HeaderKey, 5> HeaderKeys = {{
 }};
 
 constexpr int kLastKeyLine = 30;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::uint16_t kBackgroundLowering = 50;
 
 std::uint8_t KeyCode(std::string_view keyword) {
@@ -80,6 +84,37 @@ std::uint16_t RoundedWord(long double value) {
 }
 
 }  // namespace
+
+std::vector<std::string> CameraHeaderLines(std::span<const std::uint8_t> header) {
+    header = header.first(std::min<std::size_t>(header.size(), kCameraRowsStart));
+    header = header.first(
+        static_cast<std::size_t>(std::find(header.begin(), header.end(), kCtrlZ) - header.begin()));
+    const auto text_end = std::find_if(header.rbegin(), header.rend(), [](std::uint8_t b) {
+        return b != 0 && b != ' ' && b != kCr && b != kLf;
+    });
+    header = header.first(static_cast<std::size_t>(header.rend() - text_end));
+    std::vector<std::string> lines;
+    while (!header.empty()) {
+        const auto cr = std::find(header.begin(), header.end(), kCr);
+        const auto length = static_cast<std::size_t>(cr - header.begin());
+        lines.emplace_back(reinterpret_cast<const char*>(header.data()), length);
+        std::size_t used = std::min(header.size(), length + 1);
+        if (used < header.size() && header[used] == kLf) ++used;
+        header = header.subspan(used);
+    }
+    return lines;
+}
+
+std::vector<std::string> CameraHeader::ReadHeaderLines() {
+    const pc::dos::Runtime::Place place(dos_, "ReadHeaderLines");
+    pc::dos::File file;
+    dos_.Assign(file, run_.CameraFile.name);
+    dos_.Reset(file, 1, pc::dos::Access::kRead);
+    std::vector<std::uint8_t> bytes(kCameraRowsStart);
+    bytes.resize(dos_.BlockRead(file, bytes, kCameraRowsStart));
+    dos_.Close(file);
+    return CameraHeaderLines(bytes);
+}
 
 bool CameraHeader::ReadCameraHeader(std::string_view name) {
     const pc::dos::Runtime::Place place(dos_, "ReadCameraHeader");

@@ -70,16 +70,12 @@ std::optional<Geometry> ViewerGeometry(const std::string& image) {
     host::RealFiles files;
     pc::dos::StringConsole console;
     pc::dos::Runtime dos(files, console);
-    auto run = std::make_unique<core::RunState>();
-    fits::FitsReader fits(dos);
-    input::RowReader rows(*run, fits, dos);
-    input::CameraHeader camera(*run, dos);
+    auto readers = std::make_unique<core::ImageReaders>(dos);
     std::optional<Geometry> geometry;
     dos.Execute([&] {
-        fits.InitFitsReader();
-        core::OpenImageSource(*run, fits, rows, camera, image);
-        if (run->FitsMode || run->CameraMode) geometry = Geometry{run->Width, run->Height};
-        if (geometry) core::CloseImageSource(*run, fits, rows, dos);
+        if (readers->Open(image) == core::ImageSource::kNone) return;
+        geometry = Geometry{readers->run.Width, readers->run.Height};
+        readers->Close();
     });
     return geometry;
 }

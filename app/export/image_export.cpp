@@ -102,10 +102,7 @@ struct Reading {
     host::BufferedFiles files;
     pc::dos::StringConsole console;
     pc::dos::Runtime dos{files, console};
-    core::RunState run;
-    fits::FitsReader fits{dos};
-    input::RowReader rows{run, fits, dos};
-    input::CameraHeader camera{run, dos};
+    core::ImageReaders readers{dos};
 };
 
 // The first 2048 bytes of the camera file, or fewer when it is shorter.
@@ -288,7 +285,8 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
     }
     auto reading = std::make_unique<Reading>();
     pc::dos::Runtime& dos = reading->dos;
-    core::RunState& run = reading->run;
+    core::ImageReaders& readers = reading->readers;
+    core::RunState& run = readers.run;
     ExportResult result;
     host::FitsImageFile file;
     const int exit_code = dos.Execute([&] {
@@ -297,17 +295,16 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
             result = {Outcome::kSkipped, "a standard FITS file already (" + sign.text + ")"};
             return;
         }
-        reading->fits.InitFitsReader();
-        core::OpenImageSource(run, reading->fits, reading->rows, reading->camera, name);
-        if (!run.FitsMode && !run.CameraMode) {
+        readers.fits.InitFitsReader();
+        if (readers.Open(name) == core::ImageSource::kNone) {
             result = {Outcome::kFailed, MissingReason(name)};
             return;
         }
-        const std::string source = core::OpenImagePath(run, reading->fits, reading->rows);
+        const std::string source = readers.OpenPath();
         const std::uint32_t width = run.Width;
         const std::uint32_t height = run.Height;
         if (width == 0 || height == 0) {
-            core::CloseImageSource(run, reading->fits, reading->rows, dos);
+            readers.Close();
             result = {Outcome::kSkipped, "no pixels (Width " + std::to_string(width) + ", Height " +
                                              std::to_string(height) + ")"};
             return;
@@ -345,7 +342,7 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
             const std::uint32_t count = last - first + 1;
             for (std::uint32_t r = first; r <= last; ++r) {
                 run.CurrentRow = static_cast<std::uint16_t>(r);
-                reading->rows.ReadImageRow();
+                readers.rows.ReadImageRow();
                 std::copy_n(row_pixels, width, piece.get() + std::size_t{last - r} * width);
             }
             const std::string error = file.WriteRows(
@@ -355,7 +352,7 @@ ExportResult ExportImage(const std::string& name, const std::string& output, boo
                 return;
             }
         }
-        core::CloseImageSource(run, reading->fits, reading->rows, dos);
+        readers.Close();
         if (stop.load(std::memory_order_relaxed)) {
             result = {Outcome::kStopped, "stopped"};
             return;
