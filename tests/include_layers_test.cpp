@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 // base and the FITS and window parts, which only their modules, greyview-export (the FITS part)
 // and the tests may include; greyview (app/) links the base alone.
 const std::set<std::string> kEveryLayer = {
-    "pc",          "run_state", "fits",       "display", "input", "core", "host", "host/fits",
-    "host/window", "app",       "app/export", "tools",   "bench", "fuzz", "tests"};
+    "pc",        "run_state",   "fits", "display",    "input", "core",  "look", "host",
+    "host/fits", "host/window", "app",  "app/export", "tools", "bench", "fuzz", "tests"};
 
 std::set<std::string> EveryLayerBut(const std::set<std::string>& left_out) {
     std::set<std::string> layers;
@@ -44,6 +44,7 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
     {"display", {"display", "pc"}},
     {"input", {"input", "run_state", "fits", "pc"}},
     {"core", {"core", "run_state", "input", "fits", "display", "pc"}},
+    {"look", {"look"}},
     {"host", {"host", "pc"}},
     {"host/fits", {"host/fits", "host", "pc"}},
     {"host/window", {"host/window", "host", "pc"}},

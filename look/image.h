@@ -1,0 +1,36 @@
+// An image as greyview-look holds it: the physical values of one plane, a float per pixel, the
+// picture's top row first. NaN is a pixel without a value (a FITS BLANK, a NaN of the file).
+// The picture is kept in the order it is shown whatever order the file stores its rows in;
+// `rows` says how the file counts them, for the readout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace look {
+
+// How the file numbers its rows: camera files and DOS-era FITS files from the top, standard FITS
+// files from the bottom (row 1 is the lowest row of the picture).
+enum class RowOrder : std::uint8_t { kFromTop, kFromBottom };
+
+// The levels a camera file's header names: black at Background, white at Background + Range.
+struct HeaderLevels {
+    double background = 0;
+    double range = 0;
+};
+
+struct Image {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<float> values = {};  // width * height, row by row, the picture's top row first
+    RowOrder rows = RowOrder::kFromTop;
+    std::vector<std::string> header = {};            // FITS cards or camera header lines
+    std::optional<HeaderLevels> header_levels = {};  // camera files only
+
+    float At(std::size_t x, std::size_t y) const { return values[y * width + x]; }
+};
+
+}  // namespace look

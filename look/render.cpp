@@ -1,0 +1,225 @@
+// Drawing a view: the screen's columns and rows are each planned once (which pixels of the chosen
+// level each one covers, and by how much), then every screen row is a pass down the level's rows
+// it covers, summing weighted values and weights column by column, and a pass along the screen
+// row that sums those over each screen pixel's columns. Bands of screen rows go to threads.
+#include "look/render.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace look {
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The level pixels a screen column (or row) covers: `count` of them from `first`, their
+// covered shares at `weights` in the plan's weight list.
+struct Cover {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t weights = 0;
+};
+
+struct AxisPlan {
+    std::vector<Cover> covers;
+    std::vector<float> weights;
+    std::size_t low = kNone;  // the level pixels any screen pixel covers: [low, high)
+    std::size_t high = 0;
+};
+
+// Screen pixels 0 to n - 1 along an axis, pixel i covering image coordinates [start + i step,
+// start + (i + 1) step), over a level whose pixels are `scale` image pixels wide; the image ends
+// at `extent` level pixels, inside the level's `size`.
+AxisPlan PlanAxis(double start, double step, int n, double scale, double extent, std::size_t size) {
+    AxisPlan plan;
+    plan.covers.resize(static_cast<std::size_t>(std::max(n, 0)));
+    for (std::size_t i = 0; i < plan.covers.size(); ++i) {
+        const double a = std::max((start + static_cast<double>(i) * step) / scale, 0.0);
+        const double b = std::min((start + static_cast<double>(i + 1) * step) / scale, extent);
+        Cover& cover = plan.covers[i];
+        cover.weights = plan.weights.size();
+        if (!(a < b)) continue;
+        cover.first = static_cast<std::size_t>(a);
+        const std::size_t last = std::min(static_cast<std::size_t>(std::ceil(b)), size);
+        for (std::size_t c = cover.first; c < last; ++c) {
+            const double share =
+                std::min(b, static_cast<double>(c + 1)) - std::max(a, static_cast<double>(c));
+            plan.weights.push_back(static_cast<float>(std::max(share, 0.0)));
+        }
+        cover.count = last - cover.first;
+        if (cover.count == 0) continue;
+        plan.low = std::min(plan.low, cover.first);
+        plan.high = std::max(plan.high, last);
+    }
+    return plan;
+}
+
+// The image pixel under the centre of each screen pixel along an axis; kNone outside.
+std::vector<std::size_t> PlanNearest(double start, double step, int n, std::size_t size) {
+    std::vector<std::size_t> index(static_cast<std::size_t>(std::max(n, 0)), kNone);
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        const double p = std::floor(start + (static_cast<double>(i) + 0.5) * step);
+        if (p >= 0 && p < static_cast<double>(size)) index[i] = static_cast<std::size_t>(p);
+    }
+    return index;
+}
+
+class Renderer {
+public:
+    Renderer(const Pyramid& pyramid, const View& view) : view_(view) {
+        const Image& image = pyramid.image();
+        const double step = 1 / view.zoom;
+        const double x0 = ImageX(view, 0);
+        const double y0 = ImageY(view, 0);
+        if (view.zoom >= 1) {
+            level_ = pyramid.level(0);
+            nearest_ = true;
+            columns_ = PlanNearest(x0, step, view.width, image.width);
+            rows_ = PlanNearest(y0, step, view.height, image.height);
+            return;
+        }
+        // The level whose pixels are the largest not larger than a screen pixel.
+        std::size_t k = 0;
+        double scale = 1;
+        while (k + 1 < pyramid.levels() && 2 * scale * view.zoom <= 1) {
+            ++k;
+            scale *= 2;
+        }
+        level_ = pyramid.level(k);
+        x_ = PlanAxis(x0, step, view.width, scale, static_cast<double>(image.width) / scale,
+                      level_.width);
+        y_ = PlanAxis(y0, step, view.height, scale, static_cast<double>(image.height) / scale,
+                      level_.height);
+    }
+
+    // Scratch space of one thread.
+    struct Scratch {
+        std::vector<float> sums;
+        std::vector<float> weights;
+        std::vector<float> means;
+    };
+
+    // Screen row `sy`'s means into scratch.means.
+    void Row(int sy, Scratch& scratch) const {
+        const auto width = static_cast<std::size_t>(view_.width);
+        scratch.means.assign(width, std::nanf(""));
+        if (nearest_) {
+            const std::size_t y = rows_[static_cast<std::size_t>(sy)];
+            if (y == kNone) return;
+            const float* row = level_.values.data() + y * level_.width;
+            for (std::size_t sx = 0; sx < width; ++sx) {
+                if (columns_[sx] != kNone) scratch.means[sx] = row[columns_[sx]];
+            }
+            return;
+        }
+        const Cover& ycover = y_.covers[static_cast<std::size_t>(sy)];
+        if (ycover.count == 0 || x_.low == kNone) return;
+        const std::size_t low = x_.low;
+        const std::size_t span = x_.high - low;
+        scratch.sums.assign(span, 0);
+        scratch.weights.assign(span, 0);
+        for (std::size_t r = 0; r < ycover.count; ++r) {
+            const float wy = y_.weights[ycover.weights + r];
+            const float* row = level_.values.data() + (ycover.first + r) * level_.width + low;
+            for (std::size_t c = 0; c < span; ++c) {
+                const float v = row[c];
+                if (!std::isnan(v)) {
+                    scratch.sums[c] += wy * v;
+                    scratch.weights[c] += wy;
+                }
+            }
+        }
+        for (std::size_t sx = 0; sx < width; ++sx) {
+            const Cover& xcover = x_.covers[sx];
+            float sum = 0;
+            float weight = 0;
+            for (std::size_t c = 0; c < xcover.count; ++c) {
+                const float wx = x_.weights[xcover.weights + c];
+                sum += wx * scratch.sums[xcover.first - low + c];
+                weight += wx * scratch.weights[xcover.first - low + c];
+            }
+            if (weight > 0) scratch.means[sx] = sum / weight;
+        }
+    }
+
+    // Every screen row, in bands of rows on `threads` threads, each row's means given to `emit`
+    // with the row's number.
+    template <typename Emit>
+    void EachRow(unsigned threads, const Emit& emit) const {
+        const int rows = std::max(view_.height, 0);
+        const int bands = std::clamp(rows / 8, 1, static_cast<int>(ThreadCount(threads)));
+        const auto band = [&](int first, int last) {
+            Scratch scratch;
+            for (int sy = first; sy < last; ++sy) {
+                Row(sy, scratch);
+                emit(sy, std::span<const float>(scratch.means));
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int b = 1; b < bands; ++b) {
+            pool.emplace_back(band, rows * b / bands, rows * (b + 1) / bands);
+        }
+        band(0, rows / bands);
+        for (std::thread& t : pool)
+            t.join();
+    }
+
+private:
+    View view_;
+    Level level_;
+    bool nearest_ = false;
+    std::vector<std::size_t> columns_;  // enlarging: the image column and row of each screen
+    std::vector<std::size_t> rows_;     // pixel
+    AxisPlan x_;                        // shrinking: what each screen column and row covers
+    AxisPlan y_;
+};
+
+bool Drawable(const View& view) {
+    return view.width > 0 && view.height > 0 && view.zoom > 0 && std::isfinite(view.zoom);
+}
+
+}  // namespace
+
+void RenderValues(const Pyramid& pyramid, const View& view, std::span<float> out,
+                  std::size_t stride, unsigned threads) {
+    if (!Drawable(view)) return;
+    [[maybe_unused]] const auto width = static_cast<std::size_t>(view.width);
+    assert(stride >= width &&
+           out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
+    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
+        std::copy(means.begin(), means.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(sy)));
+    });
+}
+
+void Render(const Pyramid& pyramid, const View& view, const Mapping& mapping,
+            std::span<std::uint8_t> out, std::size_t stride, unsigned threads) {
+    if (!Drawable(view)) return;
+    const auto width = static_cast<std::size_t>(view.width);
+    assert(stride >= width &&
+           out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
+    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
+        std::uint8_t* target = out.data() + stride * static_cast<std::size_t>(sy);
+        for (std::size_t sx = 0; sx < width; ++sx)
+            target[sx] = mapping.Grey8(means[sx]);
+    });
+}
+
+void Render16(const Pyramid& pyramid, const View& view, const Mapping& mapping,
+              std::span<std::uint16_t> out, std::size_t stride, unsigned threads) {
+    if (!Drawable(view)) return;
+    const auto width = static_cast<std::size_t>(view.width);
+    assert(stride >= width &&
+           out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
+    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
+        std::uint16_t* target = out.data() + stride * static_cast<std::size_t>(sy);
+        for (std::size_t sx = 0; sx < width; ++sx)
+            target[sx] = mapping.Grey16(means[sx]);
+    });
+}
+
+}  // namespace look
