@@ -3,14 +3,17 @@
 // levels used after an empty line.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/program_driver.h"
@@ -76,6 +79,35 @@ int ShowText(std::string_view text) {
     return 101;
 }
 
+// The standard FITS reading as greyview words what it says: a file it refuses, and a row it
+// cannot read, are a line on standard error each, as the run goes on without the image or ends.
+class WordedStandardFits final : public pc::StandardFits {
+public:
+    WordedStandardFits(std::unique_ptr<pc::StandardFits> reading, pc::dos::Console& console)
+        : reading_(std::move(reading)), console_(console) {}
+
+    Found Open(std::string_view name, std::uint16_t& width, std::uint16_t& height,
+               std::string& reason) override {
+        const Found found = reading_->Open(name, width, height, reason);
+        if (found == Found::kRefused) {
+            console_.WriteError("greyview: " + std::string(name) + ": " + reason + "\n");
+        }
+        return found;
+    }
+
+    bool ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels, std::string& reason) override {
+        if (reading_->ReadRow(row, pixels, reason)) return true;
+        console_.WriteError("greyview: " + reason + "\n");
+        return false;
+    }
+
+    void Close() override { reading_->Close(); }
+
+private:
+    std::unique_ptr<pc::StandardFits> reading_;
+    pc::dos::Console& console_;
+};
+
 constexpr std::string_view kHeapOverflowReport = "Runtime error 203 at ProgramDriver.\n";
 
 // Memory that cannot be had outside the run (inside it, the runtime makes it error 203), or so
@@ -127,8 +159,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<pc::StandardFits> standard_fits;
     if (host::StandardFitsWanted(std::getenv("GREYVIEW_FITS"), console)) {
         std::string why;
-        standard_fits = host::OpenStandardFits(&files.opened(), why);
-        if (standard_fits == nullptr) {
+        if (auto reading = host::OpenStandardFits(&files.opened(), why); reading != nullptr) {
+            standard_fits = std::make_unique<WordedStandardFits>(std::move(reading), console);
+        } else {
             console.WriteError("greyview: GREYVIEW_FITS=standard: " + why +
                                ": the original reading is used\n");
         }

@@ -4,6 +4,11 @@
 // gap between rows; the padding of the last data block is never read. The bytes reach the caller
 // exactly as they stand: no byte order is changed and no BZERO or BSCALE applied, so a standard
 // big-endian 16-bit pixel looks byte-swapped to a reader that takes the low byte first.
+//
+// This is the original reading. A standard FITS file (big-endian, BZERO and BSCALE, every
+// BITPIX, compressed) becomes pixels elsewhere, when GREYVIEW_FITS=standard asks for it: the row
+// reader (input/row_reader.cpp) then takes its rows from pc::StandardFits (pc/standard_fits.h),
+// which names the rest of that path.
 #include <cassert>
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "input/camera_header.h"
 
@@ -104,7 +105,7 @@ pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {
         run_.Width = width;
         run_.Height = height;
     } else if (found == pc::StandardFits::Found::kRefused) {
-        dos_.console().WriteError("greyview: " + file_name + ": " + reason + "\n");
+        state.StandardReason = std::move(reason);
     }
     return found;
 }
@@ -117,9 +118,7 @@ void RowReader::CloseStandardImage() {
 void RowReader::ReadStandardRow() {
     // Every row is read whole: no row repeats the one before.
     const pc::dos::Runtime::Place place(dos_, "ReadImageRow");
-    std::string reason;
-    if (!standard_->ReadRow(run_.CurrentRow, run_.RowBuffer.all(), reason)) {
-        dos_.console().WriteError("greyview: " + reason + "\n");
+    if (!standard_->ReadRow(run_.CurrentRow, run_.RowBuffer.all(), state.StandardReason)) {
         dos_.RunError(pc::dos::DosError::kDiskReadError);
     }
     state.PixelsChanged = run_.Width;

@@ -27,6 +27,7 @@ struct RowReaderState {
     bool AtFileEnd = false;           // a raw read came up short: the file position is at its end
     bool StandardOpen = false;        // the host's standard FITS reading holds the image
     std::string StandardName = {};    // the name that reading opened the image by
+    std::string StandardReason = {};  // why that reading last refused a file or failed a row
 };
 
 class RowReader {
@@ -55,8 +56,8 @@ public:
     bool StandardReading() const { return standard_ != nullptr; }
 
     // Opens `name` (".fit" appended when it holds no ".") through the standard reading. On
-    // kImage the image is the run's FITS image, Width and Height its own; on kRefused one line
-    // on standard error names the file and the reason; on kNotFits nothing has happened.
+    // kImage the image is the run's FITS image, Width and Height its own; on kRefused
+    // StandardReason says why, for the program to word; on kNotFits nothing has happened.
     pc::StandardFits::Found OpenStandardImage(std::string_view name);
 
     bool StandardImageOpen() const { return state.StandardOpen; }

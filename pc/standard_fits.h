@@ -1,6 +1,13 @@
 // The standard FITS reading as the PC offers it to the viewer: a file of the host opened by its
 // name and read as a picture of 16-bit pixels, a row at a time. The host's library does the
 // reading; the row reader sees one more source of rows.
+//
+// Where a standard FITS file becomes pixels, in order: core::ImageReaders::Open
+// (core/image_source.cpp) hands a FITS name to the row reader (input/row_reader.cpp), which
+// opens and reads it through this interface; app/main.cpp gives the PC the host's reading,
+// host::OpenStandardFits (host/fits_loader.cpp), which loads the module greyview-fits.so
+// (host/fits/fits_module.cpp); there host::CfitsioImage (host/fits/cfitsio_image.cpp) decodes
+// the file with CFITSIO into 16-bit values, row 1 at the top of the picture.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fits/fits_reader.h"
+#include "fits/header_cards.h"
 #include "fuzz/targets/fuzz_input.h"
 #include "fuzz/targets/targets.h"
 #include "pc/dos/console.h"
@@ -21,12 +22,11 @@ namespace fuzz {
 
 namespace {
 
-constexpr std::size_t kBlock = 2880;
-constexpr std::size_t kCard = 80;
 constexpr std::uint8_t kUntouched = 0xA5;  // what the row buffer holds before each read
 
 std::string_view CardAt(const std::vector<std::uint8_t>& file, std::size_t index) {
-    return {reinterpret_cast<const char*>(file.data()) + index * kCard, kCard};
+    return {reinterpret_cast<const char*>(file.data()) + index * fits::kFitsCardBytes,
+            fits::kFitsCardBytes};
 }
 
 // The integer of columns 10 to 31 with every space dropped: a sign and digits, else 0, and 0
@@ -56,7 +56,7 @@ struct Geometry {
 
 // What the header rules make of a file: the geometry, or nothing when it is refused.
 std::optional<Geometry> ModelHeader(const std::vector<std::uint8_t>& file) {
-    if (file.size() < kBlock) return std::nullopt;
+    if (file.size() < fits::kFitsBlockBytes) return std::nullopt;
     const auto keyword = [&](std::size_t index) { return CardAt(file, index).substr(0, 8); };
     if (keyword(0) != "SIMPLE  " || CardAt(file, 0)[29] != 'T') return std::nullopt;
     if (keyword(1) != "BITPIX  ") return std::nullopt;
@@ -68,10 +68,12 @@ std::optional<Geometry> ModelHeader(const std::vector<std::uint8_t>& file) {
     if (bitpix == 16) geometry.row_bytes = static_cast<std::uint16_t>(geometry.row_bytes * 2);
     if (keyword(4) != "NAXIS2  ") return std::nullopt;
     geometry.rows = CardValue(CardAt(file, 4));
-    const std::size_t whole_cards = file.size() / kBlock * (kBlock / kCard);
+    const std::size_t whole_cards =
+        file.size() / fits::kFitsBlockBytes * (fits::kFitsBlockBytes / fits::kFitsCardBytes);
     for (std::size_t index = 5; index < whole_cards; ++index) {
         if (keyword(index) == "END     ") {
-            geometry.data_start = static_cast<std::int32_t>((index / 36 + 1) * kBlock);
+            geometry.data_start = static_cast<std::int32_t>((index / fits::kFitsCardsPerBlock + 1) *
+                                                            fits::kFitsBlockBytes);
             return geometry;
         }
     }
@@ -84,7 +86,7 @@ std::string ValueCard(std::string_view keyword, const std::string& value) {
     card.resize(8, ' ');
     card += "= ";
     card += std::string(value.size() < 20 ? 20 - value.size() : 0, ' ') + value;
-    card.resize(kCard, ' ');
+    card.resize(fits::kFitsCardBytes, ' ');
     return card;
 }
 
@@ -181,8 +183,8 @@ FitsRowsInput DecodeFitsRows(std::span<const std::uint8_t> data) {
     std::string header = ValueCard("SIMPLE", "T") + ValueCard("BITPIX", std::to_string(bitpix)) +
                          ValueCard("NAXIS", "2") + ValueCard("NAXIS1", std::to_string(naxis1)) +
                          ValueCard("NAXIS2", std::to_string(naxis2));
-    header += std::string("END").append(kCard - 3, ' ');
-    header.resize(kBlock, ' ');
+    header += std::string("END").append(fits::kFitsCardBytes - 3, ' ');
+    header.resize(fits::kFitsBlockBytes, ' ');
     std::vector<std::uint8_t> file(header.begin(), header.end());
     const std::uint64_t full = naxis2 > 0 ? std::uint64_t{row_bytes} * std::uint64_t(naxis2) : 0;
     const std::size_t kept =
@@ -190,12 +192,13 @@ FitsRowsInput DecodeFitsRows(std::span<const std::uint8_t> data) {
     // The data: the input's last bytes over and over (or a count when there are none).
     std::vector<std::uint8_t> unit = pattern;
     if (unit.empty()) unit = {0, 1, 2, 3, 4, 5, 6, 7};
-    file.resize(kBlock + kept);
+    file.resize(fits::kFitsBlockBytes + kept);
     std::size_t made = std::min(unit.size(), kept);
-    std::memcpy(file.data() + kBlock, unit.data(), made);
+    std::memcpy(file.data() + fits::kFitsBlockBytes, unit.data(), made);
     while (made < kept) {  // doubling what is there
         const std::size_t part = std::min(made - made % unit.size(), kept - made);
-        std::memcpy(file.data() + kBlock + made, file.data() + kBlock, part);
+        std::memcpy(file.data() + fits::kFitsBlockBytes + made, file.data() + fits::kFitsBlockBytes,
+                    part);
         made += part;
     }
     decoded.naxis2 = naxis2;
@@ -244,7 +247,8 @@ Verdict FitsRows(std::span<const std::uint8_t> data) {
             std::memset(buffer.data(), kUntouched, buffer.size());
             const bool in_range = n >= 1 && n <= naxis2;
             const std::uint64_t start =
-                in_range ? kBlock + static_cast<std::uint64_t>(n - 1) * row_bytes : 0;
+                in_range ? fits::kFitsBlockBytes + static_cast<std::uint64_t>(n - 1) * row_bytes
+                         : 0;
             cut_row_read = in_range && row_bytes != 0 && start + row_bytes > file.size();
             const bool got = reader.ReadFitsRow(n, buffer);
             if (got != in_range) {

@@ -35,13 +35,14 @@
 #include <utility>
 #include <vector>
 
+#include "fits/header_cards.h"
 #include "tests/testing/support.h"
 
 namespace test {
 
-inline constexpr std::size_t kFitsBlockBytes = 2880;
-inline constexpr std::size_t kFitsCardBytes = 80;
-inline constexpr std::size_t kFitsCardsPerBlock = 36;
+inline constexpr std::size_t kFitsBlockBytes = fits::kFitsBlockBytes;
+inline constexpr std::size_t kFitsCardBytes = fits::kFitsCardBytes;
+inline constexpr std::size_t kFitsCardsPerBlock = fits::kFitsCardsPerBlock;
 
 // ---- Cards.
 // `text` padded with spaces to 80 characters (a longer text is a test fault).
