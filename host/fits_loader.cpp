@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "host/fits_module.h"
-#include "host/module_loader.h"
 
 namespace host {
 
@@ -19,7 +18,7 @@ bool StandardFitsWanted(const char* value, pc::dos::Console& console) {
 }
 
 std::unique_ptr<pc::StandardFits> OpenStandardFits(OpenedFiles* opened_files, std::string& why) {
-    void* entry = LoadModuleEntry("FITS", "greyview-fits.so", kFitsModuleEntry, why);
+    void* entry = LoadModuleEntry(kFitsModule, why);
     if (entry == nullptr) return nullptr;
     OpenStandardFitsFunction open = nullptr;
     static_assert(sizeof open == sizeof entry);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/module_loader.h"
 #include "host/opened_files.h"
 #include "pc/dos/console.h"
 #include "pc/standard_fits.h"
@@ -14,7 +15,10 @@ namespace host {
 
 // The module's one entry: a new CfitsioImage that records the files it opens in `opened_files`
 // (when not null), handed over as a plain pointer.
-inline constexpr const char* kFitsModuleEntry = "greyview_open_standard_fits";
+inline constexpr ModuleInterface kFitsModule = {.kind = "FITS",
+                                                .file_name = "greyview-fits.so",
+                                                .entry = "greyview_open_standard_fits",
+                                                .version = 1};
 using OpenStandardFitsFunction = pc::StandardFits* (*)(OpenedFiles* opened_files);
 
 // Which FITS reading the environment's GREYVIEW_FITS asks for: true for "standard"; false when

@@ -7,9 +7,18 @@
 
 namespace host {
 
-void* LoadModuleEntry(const char* kind, const char* file_name, const char* entry,
-                      std::string& why) {
-    const std::string missing = "no " + std::string(kind) + " module " + file_name;
+bool InterfaceVersionMatches(const ModuleInterface& module, const std::string& path,
+                             const std::uint32_t* found, std::string& why) {
+    if (found != nullptr && *found == module.version) return true;
+    why = "stale " + std::string(module.kind) + " module " + path + " (" +
+          (found == nullptr ? std::string("no interface version")
+                            : "interface version " + std::to_string(*found)) +
+          ", this program needs " + std::to_string(module.version) + ")";
+    return false;
+}
+
+void* LoadModuleEntry(const ModuleInterface& module, std::string& why) {
+    const std::string missing = "no " + std::string(module.kind) + " module " + module.file_name;
     std::error_code error;
     const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -19,17 +28,20 @@ void* LoadModuleEntry(const char* kind, const char* file_name, const char* entry
     const std::filesystem::path folder = binary.parent_path();
     const std::filesystem::path installed =
         (folder / GREYVIEW_MODULE_FROM_BINDIR).lexically_normal();
-    const std::vector<std::string> candidates = {(folder / file_name).string(),
-                                                 (installed / file_name).string()};
+    const std::vector<std::string> candidates = {(folder / module.file_name).string(),
+                                                 (installed / module.file_name).string()};
     why = missing + " in " + folder.string() + " or " + installed.string();
     for (const std::string& path : candidates) {
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
+        void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (loaded == nullptr) {
             if (std::filesystem::exists(path, error)) why = ::dlerror();
             continue;
         }
-        if (void* address = ::dlsym(module, entry); address != nullptr) return address;
-        why = path + " has no entry " + entry;
+        const auto* version =
+            static_cast<const std::uint32_t*>(::dlsym(loaded, kModuleVersionSymbol));
+        if (!InterfaceVersionMatches(module, path, version, why)) continue;
+        if (void* address = ::dlsym(loaded, module.entry); address != nullptr) return address;
+        why = path + " has no entry " + module.entry;
     }
     return nullptr;
 }

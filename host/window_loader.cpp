@@ -5,16 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "host/module_loader.h"
-
 namespace host {
 
 namespace {
 
-constexpr const char* kModuleName = "greyview-window.so";
-
 OpenWindowFunction LoadWindowModule(std::string& why) {
-    void* entry = LoadModuleEntry("window", kModuleName, kWindowModuleEntry, why);
+    void* entry = LoadModuleEntry(kWindowModule, why);
     OpenWindowFunction open = nullptr;
     static_assert(sizeof open == sizeof entry);
     if (entry != nullptr) std::memcpy(&open, &entry, sizeof open);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/module_loader.h"
 #include "host/opened_files.h"
 #include "host/screen.h"
 #include "pc/dos/console.h"
@@ -22,7 +23,10 @@ struct WindowOptions {
 };
 
 // The module's one entry: OpenSdlPresenter, with the screen handed over as a plain pointer.
-inline constexpr const char* kWindowModuleEntry = "greyview_open_window";
+inline constexpr ModuleInterface kWindowModule = {.kind = "window",
+                                                  .file_name = "greyview-window.so",
+                                                  .entry = "greyview_open_window",
+                                                  .version = 1};
 using OpenWindowFunction = Screen* (*)(const pc::Vga* vga, pc::dos::Console* console,
                                        const WindowOptions* options, std::string* why);
 

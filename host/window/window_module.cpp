@@ -5,6 +5,10 @@
 
 #ifdef GREYVIEW_HAVE_SDL
 
+#include <cstdint>
+
+extern "C" const std::uint32_t greyview_module_version = host::kWindowModule.version;
+
 extern "C" host::Screen* greyview_open_window(const pc::Vga* vga, pc::dos::Console* console,
                                               const host::WindowOptions* options,
                                               std::string* why) {
