@@ -664,8 +664,10 @@ TEST(MemoryFaults, EveryLimitEndsWithADefinedExitCodeNeverAnAbort) {
         SCOPED_TRACE("limit " + std::to_string(limit) + ": " + result.err);
         if (result.exit_code == 127) {
             // The loader or the C library could not map or set up the program's libraries.
-            EXPECT_THAT(result.err, testing::AnyOf(testing::HasSubstr("error while loading shared"),
-                                                   testing::HasSubstr("Fatal glibc error")));
+            EXPECT_THAT(result.err,
+                        testing::AnyOf(testing::HasSubstr("error while loading shared"),
+                                       testing::HasSubstr("cannot allocate TLS data structures"),
+                                       testing::HasSubstr("Fatal glibc error")));
         } else if (result.exit_code == 203) {
             ++heap_overflows;
             EXPECT_THAT(result.err, MatchesRegex("(.*\n)?Runtime error 203 at [A-Za-z]+\\.\n"));
