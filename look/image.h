@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,22 @@ struct HeaderLevels {
     double range = 0;
 };
 
+// The values are held by `storage`, whatever owns them (a vector, a decoded plane in shared
+// memory), so a plane is shown where it was decoded, without a copy.
 struct Image {
     std::size_t width = 0;
     std::size_t height = 0;
-    std::vector<float> values = {};  // width * height, row by row, the picture's top row first
+    std::span<const float> values = {};  // width * height, row by row, the picture's top row first
+    std::shared_ptr<const void> storage = {};  // keeps `values` alive
     RowOrder rows = RowOrder::kFromTop;
     std::vector<std::string> header = {};            // FITS cards or camera header lines
     std::optional<HeaderLevels> header_levels = {};  // camera files only
 
     float At(std::size_t x, std::size_t y) const { return values[y * width + x]; }
 };
+
+// An image of `width` x `height` values held in a vector of its own.
+Image ImageOfValues(std::size_t width, std::size_t height, std::vector<float> values,
+                    RowOrder rows = RowOrder::kFromTop);
 
 }  // namespace look

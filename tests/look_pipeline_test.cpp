@@ -21,15 +21,15 @@ const float kBlank = std::numeric_limits<float>::quiet_NaN();
 
 look::Image MakeImage(std::size_t width, std::size_t height, std::vector<float> values,
                       look::RowOrder rows = look::RowOrder::kFromTop) {
-    return {.width = width, .height = height, .values = std::move(values), .rows = rows};
+    return look::ImageOfValues(width, height, std::move(values), rows);
 }
 
-// The image with values v(x, y) = x + 10 y.
-look::Image Grid(std::size_t width, std::size_t height) {
+// The image with values v(x, y) = x + k y.
+look::Image Grid(std::size_t width, std::size_t height, std::size_t k = 10) {
     std::vector<float> values;
     for (std::size_t y = 0; y < height; ++y) {
         for (std::size_t x = 0; x < width; ++x)
-            values.push_back(static_cast<float>(x + 10 * y));
+            values.push_back(static_cast<float>(x + k * y));
     }
     return MakeImage(width, height, std::move(values));
 }
@@ -279,17 +279,23 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseLimitsTest, testing::ValuesIn(kParseLimitsC
 // The same pseudo-random images the figures below were made from: an LCG of 31 bits, the sky
 // base + (state >> 8) % spread, every star_every-th pixel (in the order written) brighter by
 // `star`.
-look::Image LcgImage(std::size_t width, std::size_t height, std::uint64_t seed, float base,
-                     std::uint64_t spread, std::size_t star_every, float star) {
-    look::Image image = MakeImage(width, height, std::vector<float>(width * height));
+std::vector<float> LcgValues(std::size_t count, std::uint64_t seed, float base,
+                             std::uint64_t spread, std::size_t star_every, float star) {
+    std::vector<float> values(count);
     std::uint64_t x = seed;
-    for (std::size_t i = 0; i < width * height; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         x = (x * 1103515245 + 12345) % (std::uint64_t{1} << 31);
         float v = base + static_cast<float>((x >> 8) % spread);
         if (star_every != 0 && i % star_every == 0) v += star;
-        image.values[i] = v;
+        values[i] = v;
     }
-    return image;
+    return values;
+}
+
+look::Image LcgImage(std::size_t width, std::size_t height, std::uint64_t seed, float base,
+                     std::uint64_t spread, std::size_t star_every, float star) {
+    return MakeImage(width, height,
+                     LcgValues(width * height, seed, base, spread, star_every, star));
 }
 
 struct ZScaleCase {
@@ -303,16 +309,13 @@ struct ZScaleCase {
 // contrast 0.25, rejection 2.5, at most 5 iterations), run once on this machine over the same
 // images built with numpy as float32 arrays whose row 0 is the picture's top row, and kept here.
 std::vector<ZScaleCase> ZScaleCases() {
-    look::Image ramp = Grid(50, 40);
-    for (std::size_t y = 0; y < 40; ++y) {
-        for (std::size_t x = 0; x < 50; ++x)
-            ramp.values[y * 50 + x] = static_cast<float>(x + 3 * y);
-    }
-    look::Image blanks = LcgImage(40, 30, 5, 100, 50, 17, 900);
+    const look::Image ramp = Grid(50, 40, 3);
+    std::vector<float> blank_values = LcgValues(40 * 30, 5, 100, 50, 17, 900);
     for (std::size_t y = 0; y < 30; y += 3) {
         for (std::size_t x = 0; x < 40; x += 2)
-            blanks.values[y * 40 + x] = kBlank;
+            blank_values[y * 40 + x] = kBlank;
     }
+    const look::Image blanks = MakeImage(40, 30, std::move(blank_values));
     std::vector<ZScaleCase> cases;
     cases.push_back({"Ramp", ramp, 0.0, 165.0});
     cases.push_back({"NoisySkyWithStars", LcgImage(123, 97, 1, 1000, 200, 37, 5000), 1000.0,
