@@ -29,7 +29,7 @@ bench:
 	@tools/check_deps.sh
 	cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DGREYVIEW_BENCH=ON
 	cmake --build build-bench $(JOBS)
-	bench/run_bench.sh build-bench
+	bench/run_bench.py build-bench
 
 install: build
 	cmake --install $(BUILD)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The speed check of CI, immune to a noisy machine: instructions counted by callgrind for
 # greyview (Zoom 7, headless, capture written) and for the floor program on the 4096 x 4096
-# FITS image. Fails when greyview needs more than BUDGET times the floor's count.
+# FITS image in the viewer's own byte order (least significant byte first, as its default reading
+# reads it). Fails when greyview needs more than BUDGET times the floor's count.
 #
 #   bench/callgrind_check.sh [BUILD]      BUILD defaults to build-callgrind
 #
@@ -23,8 +24,8 @@ cmake --build "$build" -j >"$build/build.log" 2>&1 || { cat "$build/build.log" >
 build=$(cd "$build" && pwd)
 out="$build/callgrind"
 mkdir -p "$out"
-"$build/bench/greyview_make_images" "$build/images" --form fit 4096x4096
-image="$build/images/sky-4096x4096.fit"
+"$build/bench/greyview_make_images" "$build/images" --form ofit 4096x4096
+image="$build/images/sky-4096x4096-o.fit"
 printf '\n' >"$out/newline.txt"
 
 # Instructions executed by the whole process, start-up included.

@@ -208,7 +208,7 @@ void LevelSearch(benchmark::State& state, ImageFolder& images) {
 void Paint(benchmark::State& state, ImageFolder& images, std::uint8_t zoom) {
     const Shape shape{static_cast<std::uint16_t>(std::min(800 * zoom, 8992)),
                       static_cast<std::uint16_t>(std::min(600 * zoom, 8192))};
-    Rig rig(images.Image(shape, FileForm::kFits), zoom);
+    Rig rig(images.Image(shape, FileForm::kFitsOriginal), zoom);
     core::ProgramDriver& d = *rig.driver;
     pc::Registers mode{.ax = 0x4F02, .bx = 0x0103};
     rig.pc.bios.Int10(mode);
@@ -224,7 +224,7 @@ void Paint(benchmark::State& state, ImageFolder& images, std::uint8_t zoom) {
 
 // The capture of a painted sky: the indexed PNG of the whole screen written to a file.
 void PngCapture(benchmark::State& state, ImageFolder& images) {
-    const std::string path = images.Image({800, 600}, FileForm::kFits);
+    const std::string path = images.Image({800, 600}, FileForm::kFitsOriginal);
     Rig rig(path);
     core::ProgramDriver& d = *rig.driver;
     pc::Registers mode{.ax = 0x4F02, .bx = 0x0103};
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     add("Histogram/camera_like", us, CountRows, false);
     add("Histogram/byte_swapped", us, CountRows, true);
     add("LevelsPass/camera_raw", ms, HistogramPass, std::ref(images), large, FileForm::kCameraRaw);
-    add("LevelsPass/fits", ms, HistogramPass, std::ref(images), large, FileForm::kFits);
+    add("LevelsPass/fits", ms, HistogramPass, std::ref(images), large, FileForm::kFitsOriginal);
     add("LevelSearch", us, LevelSearch, std::ref(images));
     for (const int zoom : {1, 14}) {
         add("ShareTable/zoom" + std::to_string(zoom), us, ShareTable,
@@ -299,9 +299,9 @@ int main(int argc, char** argv) {
     }
     add("ReadRows/raw", ms, ReadRows, std::ref(images), large, FileForm::kCameraRaw);
     add("ReadRows/compressed", ms, ReadRows, std::ref(images), large, FileForm::kCameraCompressed);
-    add("ReadRows/fits", ms, ReadRows, std::ref(images), large, FileForm::kFits);
+    add("ReadRows/fits", ms, ReadRows, std::ref(images), large, FileForm::kFitsOriginal);
     add("PngCapture", ms, PngCapture, std::ref(images));
-    add("ParseHeader/fits", us, ParseHeader, std::ref(images), FileForm::kFits);
+    add("ParseHeader/fits", us, ParseHeader, std::ref(images), FileForm::kFitsOriginal);
     add("ParseHeader/camera", us, ParseHeader, std::ref(images), FileForm::kCameraRaw);
 
     benchmark::Initialize(&argc, argv);

@@ -1,10 +1,12 @@
 // Writes the benchmark images into a folder: every shape as a FITS file, a raw camera file and a
 // compressed camera file, all from one seed.
 //
-//   greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam|ofit]... [WxH]...
+//   greyview_make_images DIR [--seed N] [--force] [--form FORM]... [WxH]...
 //
-// With no WxH every shape of the set is written; with no --form the forms fit, cam and ccam
-// (ofit, the FITS pixels in the original reading's form, only when asked for). A file already
+// FORM is fit (standard, unsigned 16-bit), s16 (standard, signed 16-bit), f32 (standard, 32-bit
+// floating point), ofit (the original reading's form), cam (raw camera rows) or ccam (compressed
+// camera rows). With no WxH every shape of the set is written; with no --form the forms fit,
+// ofit, cam and ccam. A file already
 // there is kept unless --force is given (the same seed always gives the same bytes).
 #include <cstdint>
 #include <cstdio>
@@ -27,10 +29,9 @@ bool ParseShape(const std::string& text, bench::Shape& shape) {
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: greyview_make_images DIR [--seed N] [--force] [--form fit|cam|ccam|ofit]... "
-        "[WxH]...\n");
+    std::fprintf(stderr,
+                 "usage: greyview_make_images DIR [--seed N] [--force] "
+                 "[--form fit|s16|f32|ofit|cam|ccam]... [WxH]...\n");
     return 2;
 }
 
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
                 forms.push_back(bench::FileForm::kCameraCompressed);
             } else if (form == "ofit") {
                 forms.push_back(bench::FileForm::kFitsOriginal);
+            } else if (form == "s16") {
+                forms.push_back(bench::FileForm::kFitsSigned);
+            } else if (form == "f32") {
+                forms.push_back(bench::FileForm::kFitsFloat);
             } else {
                 return Usage();
             }
@@ -70,8 +75,8 @@ int main(int argc, char** argv) {
     }
     if (shapes.empty()) shapes.assign(std::begin(bench::kShapes), std::end(bench::kShapes));
     if (forms.empty()) {
-        forms = {bench::FileForm::kFits, bench::FileForm::kCameraRaw,
-                 bench::FileForm::kCameraCompressed};
+        forms = {bench::FileForm::kFits, bench::FileForm::kFitsOriginal,
+                 bench::FileForm::kCameraRaw, bench::FileForm::kCameraCompressed};
     }
 
     std::error_code error;

@@ -93,6 +93,8 @@ std::string FileName(Shape shape, FileForm form) {
     case FileForm::kCameraRaw: return name + ".cam";
     case FileForm::kCameraCompressed: return name + "-c.cam";
     case FileForm::kFitsOriginal: return name + "-o.fit";
+    case FileForm::kFitsSigned: return name + "-s16.fit";
+    case FileForm::kFitsFloat: return name + "-f32.fit";
     }
     return name;
 }
@@ -111,16 +113,21 @@ void AppendCard(std::vector<std::uint8_t>& out, const std::string& keyword,
     out.insert(out.end(), text.begin(), text.end());
 }
 
+bool IsFits(FileForm form) {
+    return form == FileForm::kFits || form == FileForm::kFitsOriginal ||
+           form == FileForm::kFitsSigned || form == FileForm::kFitsFloat;
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> FitsHeader(Shape shape, bool standard) {
+std::vector<std::uint8_t> FitsHeader(Shape shape, FileForm form) {
     std::vector<std::uint8_t> out;
     AppendCard(out, "SIMPLE", "T");
-    AppendCard(out, "BITPIX", "16");
+    AppendCard(out, "BITPIX", form == FileForm::kFitsFloat ? "-32" : "16");
     AppendCard(out, "NAXIS", "2");
     AppendCard(out, "NAXIS1", std::to_string(shape.width));
     AppendCard(out, "NAXIS2", std::to_string(shape.height));
-    if (standard) {
+    if (form == FileForm::kFits) {
         AppendCard(out, "BZERO", "32768");
         AppendCard(out, "BSCALE", "1");
     }
@@ -141,8 +148,19 @@ void AppendFitsRow(std::span<const std::uint16_t> pixels, std::vector<std::uint8
     }
 }
 
-std::size_t FitsPaddingBytes(Shape shape) {
-    const std::size_t data = std::size_t{shape.width} * shape.height * 2;
+void AppendFloatRow(std::span<const std::uint16_t> pixels, std::vector<std::uint8_t>& out) {
+    for (const std::uint16_t v : pixels) {
+        std::uint32_t bits = 0;
+        const float value = v;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>((bits >> shift) & 0xFF));
+    }
+}
+
+std::size_t FitsPaddingBytes(Shape shape, FileForm form) {
+    const std::size_t pixel_bytes = form == FileForm::kFitsFloat ? 4 : 2;
+    const std::size_t data = std::size_t{shape.width} * shape.height * pixel_bytes;
     return (kFitsBlock - data % kFitsBlock) % kFitsBlock;
 }
 
@@ -191,15 +209,15 @@ template <typename Sink>
 void EncodeFile(const SkyImage& image, FileForm form, Sink&& sink) {
     const Shape shape{image.width(), image.height()};
     std::vector<std::uint8_t> bytes =
-        form == FileForm::kFits ? FitsHeader(shape)
-        : form == FileForm::kFitsOriginal
-            ? FitsHeader(shape, false)
-            : CameraHeader(shape, form == FileForm::kCameraCompressed);
+        IsFits(form) ? FitsHeader(shape, form)
+                     : CameraHeader(shape, form == FileForm::kCameraCompressed);
     std::vector<std::uint16_t> row(image.width());
     for (std::uint32_t y = 0; y < image.height(); ++y) {
         image.Row(y, row);
         switch (form) {
-        case FileForm::kFits: AppendFitsRow(row, bytes); break;
+        case FileForm::kFits:
+        case FileForm::kFitsSigned: AppendFitsRow(row, bytes); break;
+        case FileForm::kFitsFloat: AppendFloatRow(row, bytes); break;
         case FileForm::kCameraRaw:
         case FileForm::kFitsOriginal: AppendRawRow(row, bytes); break;
         case FileForm::kCameraCompressed: AppendCompressedRow(row, bytes); break;
@@ -207,9 +225,7 @@ void EncodeFile(const SkyImage& image, FileForm form, Sink&& sink) {
         sink(bytes);
         bytes.clear();
     }
-    if (form == FileForm::kFits || form == FileForm::kFitsOriginal) {
-        bytes.resize(FitsPaddingBytes(shape), 0);
-    }
+    if (IsFits(form)) bytes.resize(FitsPaddingBytes(shape, form), 0);
     sink(bytes);
 }
 

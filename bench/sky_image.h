@@ -16,7 +16,8 @@ struct Shape {
     std::uint16_t height = 0;
 };
 
-// The sizes the timings report on, then the odd shapes.
+// The sizes the timings report on, then the odd shapes. Larger sizes (the bench goes up to
+// 16384 x 16384) are made when asked for by name.
 inline constexpr Shape kShapes[] = {{800, 600}, {4096, 4096}, {8992, 8192},
                                     {1, 1},     {8992, 600},  {800, 8192}};
 
@@ -52,18 +53,30 @@ private:
     std::vector<Star> stars_;  // sorted by y
 };
 
-// The name of an image file in the benchmark folder: sky-WxH.fit, sky-WxH.cam (raw rows),
-// sky-WxH-c.cam (delta-compressed rows) and sky-WxH-o.fit (the FITS pixels stored as the
-// DOS-era tools stored them: least significant byte first, no BZERO).
-enum class FileForm : std::uint8_t { kFits, kCameraRaw, kCameraCompressed, kFitsOriginal };
+// The name of an image file in the benchmark folder: sky-WxH.fit (standard FITS, unsigned
+// 16-bit), sky-WxH-s16.fit (standard, signed 16-bit), sky-WxH-f32.fit (standard, 32-bit
+// floating point), sky-WxH-o.fit (the pixels stored as the DOS-era tools stored them: least
+// significant byte first, no BZERO; the form greyview's default reading reads), sky-WxH.cam (raw
+// rows) and sky-WxH-c.cam (delta-compressed rows).
+enum class FileForm : std::uint8_t {
+    kFits,
+    kCameraRaw,
+    kCameraCompressed,
+    kFitsOriginal,
+    kFitsSigned,
+    kFitsFloat
+};
 std::string FileName(Shape shape, FileForm form);
 
-// FITS: the primary header (BITPIX 16, BZERO 32768, as cameras write unsigned pixels), rows of
-// big-endian signed values, and the zero padding of the last data block.
-// The original form's header has no BZERO and BSCALE.
-std::vector<std::uint8_t> FitsHeader(Shape shape, bool standard = true);
+// FITS: the primary header, the rows and the zero padding of the last data block. kFits is
+// BITPIX 16 with BZERO 32768, as cameras write unsigned pixels: big-endian stored values
+// v - 32768. kFitsSigned stores the same bits with no BZERO, so its physical values are
+// v - 32768. kFitsFloat is BITPIX -32 holding v. kFitsOriginal has no BZERO and BSCALE and
+// stores v least significant byte first.
+std::vector<std::uint8_t> FitsHeader(Shape shape, FileForm form = FileForm::kFits);
 void AppendFitsRow(std::span<const std::uint16_t> pixels, std::vector<std::uint8_t>& out);
-std::size_t FitsPaddingBytes(Shape shape);
+void AppendFloatRow(std::span<const std::uint16_t> pixels, std::vector<std::uint8_t>& out);
+std::size_t FitsPaddingBytes(Shape shape, FileForm form = FileForm::kFits);
 
 // Camera image file: the 2048-byte text header, then raw or delta-compressed rows.
 std::vector<std::uint8_t> CameraHeader(Shape shape, bool compressed);
