@@ -40,6 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${GREYVIEW_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# greyview-look's window writes its text in DejaVu Sans Mono, which no library brings along.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 # Folders the package shares with the system are not its own.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Manual pages compressed, the changelog and the copyright file added, as Debian has them.

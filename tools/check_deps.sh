@@ -21,6 +21,12 @@ fi
 notes=()
 pkg-config --exists sdl2 2>/dev/null ||
   notes+=("libsdl2-dev: without it greyview is built with no window (a PNG capture still works)")
+pkg-config --exists SDL2_ttf 2>/dev/null ||
+  notes+=("libsdl2-ttf-dev: without it greyview-look's window cannot be built")
+pkg-config --exists fontconfig 2>/dev/null ||
+  notes+=("libfontconfig-dev: without it greyview-look's window cannot be built")
+[ -e /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] ||
+  notes+=("fonts-dejavu-core: without it greyview-look's window has no font for its text")
 [ -e /usr/include/X11/Xlib.h ] ||
   notes+=("libx11-dev: without it the window tests are left out of the test binary")
 command -v Xvfb >/dev/null 2>&1 ||

@@ -1,0 +1,210 @@
+// What greyview-look's window shows, without a window: the view that fits until the user
+// zooms or pans, the view kept across images, the list that grows in watch mode, unreadable
+// images, the status line and the readout.
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/look/window_content.h"
+
+namespace {
+
+using host::LookCommand;
+
+// Images made in the test, by name: WxH, values x + 1000 y; "bottom" ones count rows from the
+// bottom; a name not in the table cannot be read.
+struct Images {
+    std::map<std::string, look::Image> by_name;
+    std::vector<std::string> read;  // the names read, in order
+
+    void Add(const std::string& name, std::size_t width, std::size_t height,
+             look::RowOrder rows = look::RowOrder::kFromTop) {
+        std::vector<float> values(width * height);
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x)
+                values[y * width + x] = static_cast<float>(x + 1000 * y);
+        }
+        look::Image image = look::ImageOfValues(width, height, std::move(values), rows);
+        image.header = {"NAME    = '" + name + "'"};
+        by_name[name] = std::move(image);
+    }
+
+    lookapp::ImageLoader Loader() {
+        return [this](const std::string& path, std::string& why) -> std::optional<look::Image> {
+            read.push_back(path);
+            const auto found = by_name.find(path);
+            if (found == by_name.end()) {
+                why = "no such image";
+                return std::nullopt;
+            }
+            return found->second;
+        };
+    }
+};
+
+class WindowContentTest : public testing::Test {
+protected:
+    void SetUp() override {
+        images_.Add("wide", 400, 100);
+        images_.Add("square", 200, 200);
+        images_.Add("sky", 50, 40, look::RowOrder::kFromBottom);
+    }
+
+    lookapp::WindowContent Content(std::vector<std::string> paths) {
+        return lookapp::WindowContent(std::move(paths), images_.Loader(), {}, 1);
+    }
+
+    Images images_;
+};
+
+TEST_F(WindowContentTest, FitsUntilTheUserZoomsAndRefitsAsTheAreaChanges) {
+    lookapp::WindowContent content = Content({"wide"});
+    EXPECT_EQ(content.ImageSize(), (host::LookSize{400, 100}));
+
+    content.Resize({200, 200});
+    EXPECT_DOUBLE_EQ(content.view().zoom, 0.5);
+    content.Resize({800, 100});
+    EXPECT_DOUBLE_EQ(content.view().zoom, 1);
+    EXPECT_DOUBLE_EQ(content.view().centre_x, 200);
+
+    // Four steps about area x 600 (image x 400, the right edge) double the zoom and keep
+    // image x 400 there.
+    content.ZoomAbout(600, 50, 4);
+    EXPECT_DOUBLE_EQ(content.view().zoom, 2);
+    EXPECT_DOUBLE_EQ(content.view().centre_x, 300);
+    content.Resize({400, 400});
+    EXPECT_DOUBLE_EQ(content.view().zoom, 2);  // zoomed: no refit
+
+    content.Command(LookCommand::kFit);
+    EXPECT_DOUBLE_EQ(content.view().zoom, 1);
+    content.Command(LookCommand::kOneToOne);
+    content.Resize({100, 100});
+    EXPECT_DOUBLE_EQ(content.view().zoom, 1);
+}
+
+TEST_F(WindowContentTest, PanningMovesThePictureAndNeverLosesTheImage) {
+    lookapp::WindowContent content = Content({"square"});
+    content.Resize({100, 100});
+    content.Command(LookCommand::kOneToOne);
+
+    content.Pan(30, -20);  // the picture moves right and up: the centre moves left and down
+    EXPECT_DOUBLE_EQ(content.view().centre_x, 70);
+    EXPECT_DOUBLE_EQ(content.view().centre_y, 120);
+
+    content.Pan(10000, 10000);
+    EXPECT_DOUBLE_EQ(content.view().centre_x, 0);
+    EXPECT_DOUBLE_EQ(content.view().centre_y, 0);
+}
+
+TEST_F(WindowContentTest, SteppingKeepsTheViewAndAnUnreadableImageIsSaidInTheStatus) {
+    lookapp::WindowContent content = Content({"square", "missing", "wide"});
+    content.Resize({100, 100});
+    content.ZoomAbout(50, 50, 4);
+    const look::View zoomed = content.view();
+
+    content.Command(LookCommand::kNextImage);
+    EXPECT_EQ(content.Status(), "missing  2/3  no such image  (missing: no such image)");
+    EXPECT_EQ(content.Readout(50, 50), "");
+    std::vector<std::uint8_t> grey(100 * 100, 7);
+    content.Render(grey);
+    EXPECT_EQ(grey, std::vector<std::uint8_t>(100 * 100, 0));
+
+    content.Command(LookCommand::kNextImage);
+    EXPECT_EQ(content.view().zoom, zoomed.zoom);
+    EXPECT_EQ(content.view().centre_x, zoomed.centre_x);
+    EXPECT_EQ(content.Title(), "greyview-look \u2014 wide");
+    content.Command(LookCommand::kNextImage);  // nothing after the last
+    EXPECT_EQ(content.Title(), "greyview-look \u2014 wide");
+
+    content.Command(LookCommand::kFirstImage);
+    content.Command(LookCommand::kPreviousImage);  // nothing before the first
+    EXPECT_EQ(content.Title(), "greyview-look \u2014 square");
+    content.Command(LookCommand::kLastImage);
+    EXPECT_EQ(content.Title(), "greyview-look \u2014 wide");
+}
+
+TEST_F(WindowContentTest, BlinkingShowsTheImageBeforeWithoutReadingEitherAgain) {
+    lookapp::WindowContent content = Content({"square", "wide"});
+    content.Resize({100, 100});
+    content.Command(LookCommand::kNextImage);
+    images_.read.clear();
+
+    for (int i = 0; i < 3; ++i) {
+        content.ShowPrevious(true);
+        EXPECT_EQ(content.Title(), "greyview-look \u2014 square");
+        content.ShowPrevious(false);
+        EXPECT_EQ(content.Title(), "greyview-look \u2014 wide");
+    }
+    EXPECT_TRUE(images_.read.empty());
+
+    content.Command(LookCommand::kFirstImage);
+    content.ShowPrevious(true);
+    EXPECT_EQ(content.Title(), "greyview-look \u2014 square");
+    EXPECT_NE(content.Status().find("no image before this one"), std::string::npos);
+}
+
+TEST_F(WindowContentTest, ArrivalsGrowTheListAndAreShownKeepingTheView) {
+    lookapp::WindowContent content = Content({});
+    content.Resize({100, 100});
+    EXPECT_EQ(content.Status(), "waiting for images");
+    EXPECT_EQ(content.Title(), "greyview-look");
+
+    content.Arrived("square");
+    EXPECT_DOUBLE_EQ(content.view().zoom, 0.5);  // the first one is fitted
+    content.ZoomAbout(0, 0, -4);
+    content.Arrived("missing");
+    EXPECT_EQ(content.Status().substr(0, 11), "square  1/1");
+    EXPECT_NE(content.Status().find("(missing: no such image)"), std::string::npos);
+    content.Arrived("wide");
+    EXPECT_DOUBLE_EQ(content.view().zoom, 0.25);
+    EXPECT_EQ(content.Status().substr(0, 9), "wide  2/2");
+
+    content.Command(LookCommand::kPreviousImage);
+    EXPECT_EQ(content.Title(), "greyview-look \u2014 square");
+}
+
+TEST_F(WindowContentTest, StatusNamesSizeZoomStretchAndLimits) {
+    lookapp::WindowContent content = Content({"square", "wide"});
+    content.Resize({100, 100});
+    EXPECT_EQ(content.Status().substr(0, 49), "square  1/2  200 x 200  zoom 0.5  linear  zscale ");
+
+    content.Command(LookCommand::kNextStretch);
+    content.Command(LookCommand::kNextLimits);  // zscale, then percent
+    content.Command(LookCommand::kNextLimits);  // minmax
+    content.Command(LookCommand::kInvert);
+    EXPECT_EQ(content.Status(),
+              "square  1/2  200 x 200  zoom 0.5  sqrt inverted  minmax 0..199199");
+    // The next image keeps the stretch and the choice of limits, found in it.
+    content.Command(LookCommand::kNextImage);
+    EXPECT_EQ(content.Status(), "wide  2/2  400 x 100  zoom 0.25  sqrt inverted  minmax 0..99399");
+}
+
+// The readout: columns and rows from 1, rows as the file counts them.
+TEST_F(WindowContentTest, ReadsOutThePixelAsTheFileCountsIt) {
+    images_.by_name["square"].header.clear();
+    std::vector<float> values(4, 5.5f);
+    values[3] = std::numeric_limits<float>::quiet_NaN();
+    images_.by_name["blank"] = look::ImageOfValues(2, 2, values, look::RowOrder::kFromBottom);
+    lookapp::WindowContent content = Content({"square", "sky", "blank"});
+    content.Resize({200, 200});
+
+    EXPECT_EQ(content.Readout(0, 0), "row 1  column 1  0");
+    EXPECT_EQ(content.Readout(199, 10), "row 11  column 200  10199");
+    EXPECT_EQ(content.Readout(200, 10), "");  // outside the picture area
+
+    content.Command(LookCommand::kNextImage);  // 50 x 40 fitted at zoom 4, 20 rows of margin
+    EXPECT_EQ(content.Readout(0, 20), "x 1  y 40  0");
+    EXPECT_EQ(content.Readout(199, 179), "x 50  y 1  39049");
+    EXPECT_EQ(content.Readout(10, 10), "");  // in the margin above the image
+
+    content.Command(LookCommand::kNextImage);  // 2 x 2 at zoom 100
+    EXPECT_EQ(content.Readout(150, 150), "x 2  y 1  blank");
+    EXPECT_EQ(content.Readout(50, 150), "x 1  y 1  5.5");
+    EXPECT_EQ(content.Header(), std::vector<std::string>{});
+}
+
+}  // namespace
