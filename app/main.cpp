@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings.h"
 #include "core/program_driver.h"
-#include "core/zoom_choice.h"
 #include "host/fd_console.h"
 #include "host/fits_module.h"
 #include "host/real_files.h"
@@ -150,14 +150,12 @@ int main(int argc, char** argv) {
     host::RealFiles files;
     host::FdConsole console(0, 1, 2);
     console.stop_signals = &stop_signals;
-    // GREYVIEW_BGI_DIR: one more folder for the graphics driver file, searched last.
-    pc::MachineConfig machine_config;
-    if (const char* folder = std::getenv("GREYVIEW_BGI_DIR"); folder != nullptr) {
-        machine_config.driver_folder = folder;
-    }
-    pc::Machine pc(files, console, std::move(arguments), machine_config);
+    app::Settings settings =
+        app::ReadSettings([](const char* name) { return std::getenv(name); }, console);
+    pc::Machine pc(files, console, std::move(arguments),
+                   pc::MachineConfig{.driver_folder = settings.driver_folder});
     std::unique_ptr<pc::StandardFits> standard_fits;
-    if (host::StandardFitsWanted(std::getenv("GREYVIEW_FITS"), console)) {
+    if (settings.standard_fits) {
         std::string why;
         if (auto reading = host::OpenStandardFits(&files.opened(), why); reading != nullptr) {
             standard_fits = std::make_unique<WordedStandardFits>(std::move(reading), console);
@@ -168,23 +166,13 @@ int main(int argc, char** argv) {
         pc.standard_fits = standard_fits.get();
     }
 
-    host::ScreenSettings settings = host::ScreenSettingsFromEnvironment(
-        [](const char* name) { return std::getenv(name); }, console);
-    settings.typed_lines = ::isatty(0) == 1;
-    settings.inputs = &files.opened();
-    const auto screen = host::MakeScreen(settings, pc.vga, console);
+    settings.screen.typed_lines = ::isatty(0) == 1;
+    settings.screen.inputs = &files.opened();
+    const auto screen = host::MakeScreen(settings.screen, pc.vga, console);
     pc.vga.screen = screen.get();
     console.screen = screen.get();
 
-    core::BuildSettings build;
-    if (const char* zoom = std::getenv("GREYVIEW_ZOOM"); zoom != nullptr && *zoom != '\0') {
-        if (!core::ReadZoomSetting(zoom, build)) {
-            console.WriteError("greyview: GREYVIEW_ZOOM=" + std::string(zoom) +
-                               " is neither a number from 1 to 181 nor fit; taken as unset\n");
-        }
-    }
-
-    int exit_code = core::RunProgram(pc, build);
+    int exit_code = core::RunProgram(pc, settings.build);
     screen->ProgramEnding();
     // A stop signal that came while the program was busy, after its last wait, still counts.
     if (const int signal_number = stop_signals.Received(); signal_number != 0) {

@@ -6,6 +6,7 @@
 // primary header says EXTEND = T, starts right after that padding with a XTENSION card.
 #include "fits/header_cards.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -51,23 +52,124 @@ std::optional<std::int64_t> IntegerValue(std::string_view value) {
     return negative ? -magnitude : magnitude;
 }
 
-// The text of a string value without its quotes and trailing blanks ('' stands for one quote).
-std::string StringText(std::string_view value) {
-    std::string text;
-    if (value.size() < 2 || value.front() != '\'') return text;
-    for (std::size_t i = 1; i < value.size(); ++i) {
-        if (value[i] != '\'') {
-            text += value[i];
-        } else if (i + 1 < value.size() && value[i + 1] == '\'') {
-            text += '\'';
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Digits from `at` on; answers how many.
+std::size_t Digits(std::string_view text, std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < text.size() && IsDigit(text[at + n]))
+        ++n;
+    return n;
+}
+
+bool IsInteger(std::string_view text) {
+    std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    return Digits(text, at) > 0 && at + Digits(text, at) == text.size();
+}
+
+bool IsReal(std::string_view text) {
+    std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    const std::size_t whole = Digits(text, at);
+    at += whole;
+    std::size_t fraction = 0;
+    if (at < text.size() && text[at] == '.') {
+        fraction = Digits(text, at + 1);
+        at += 1 + fraction;
+    }
+    if (whole + fraction == 0) return false;
+    if (at < text.size() && (text[at] == 'E' || text[at] == 'D')) {
+        return IsInteger(text.substr(at + 1));
+    }
+    return at == text.size();
+}
+
+bool IsComplex(std::string_view text) {
+    if (text.size() < 5 || text.front() != '(' || text.back() != ')') return false;
+    const std::string_view inside = text.substr(1, text.size() - 2);
+    const auto comma = inside.find(',');
+    if (comma == std::string_view::npos) return false;
+    return IsReal(Trimmed(inside.substr(0, comma))) && IsReal(Trimmed(inside.substr(comma + 1)));
+}
+
+// Two digits at `at` forming a number from `low` to `high`.
+bool Number2(std::string_view text, std::size_t at, int low, int high) {
+    if (at + 2 > text.size() || !IsDigit(text[at]) || !IsDigit(text[at + 1])) return false;
+    const int n = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    return n >= low && n <= high;
+}
+
+bool IsDate(std::string_view text) {
+    if (text.size() == 8 && text[2] == '/' && text[5] == '/') {  // DD/MM/YY
+        return Number2(text, 0, 1, 31) && Number2(text, 3, 1, 12) && Number2(text, 6, 0, 99);
+    }
+    if (text.size() < 10 || Digits(text, 0) != 4 || text[4] != '-' || text[7] != '-' ||
+        !Number2(text, 5, 1, 12) || !Number2(text, 8, 1, 31)) {
+        return false;
+    }
+    if (text.size() == 10) return true;
+    if (text.size() < 19 || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        !Number2(text, 11, 0, 23) || !Number2(text, 14, 0, 59) || !Number2(text, 17, 0, 60)) {
+        return false;
+    }
+    if (text.size() == 19) return true;
+    return text[19] == '.' && Digits(text, 20) > 0 && 20 + Digits(text, 20) == text.size();
+}
+
+// The end of a string value that starts with a quote at `at` (the position after its closing
+// quote); npos when it is never closed.
+std::size_t StringEnd(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] != '\'') continue;
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
             ++i;
-        } else {
-            break;
+            continue;
+        }
+        return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Columns 1 to 8: the keyword's characters, then only blanks.
+bool IsKeyword(std::string_view field) {
+    const std::size_t length = std::min(field.find(' '), field.size());
+    if (field.find_first_not_of(' ', length) != std::string_view::npos) return false;
+    for (const char c : field.substr(0, length)) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '-' || c == '_';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+// The value field (columns 11 to 80) holds one value of a FITS type, or none, then only blanks
+// or a comment. A date keyword's value is a string that holds a date, or none.
+bool IsValueField(std::string_view field, bool date) {
+    std::size_t at = 0;
+    while (at < field.size() && field[at] == ' ')
+        ++at;
+    std::size_t end = at;
+    if (at < field.size() && field[at] == '\'') {
+        end = StringEnd(field, at);
+        if (end == std::string_view::npos) return false;
+        if (date && !IsDate(StringValueText(field.substr(at, end - at)))) return false;
+    } else if (at < field.size() && field[at] == '(') {
+        end = field.find(')', at);
+        if (date || end == std::string_view::npos) return false;
+        ++end;
+        if (!IsComplex(field.substr(at, end - at))) return false;
+    } else {
+        while (end < field.size() && field[end] != ' ' && field[end] != '/')
+            ++end;
+        const std::string_view value = field.substr(at, end - at);
+        if (!value.empty() &&
+            (date || (value != "T" && value != "F" && !IsInteger(value) && !IsReal(value)))) {
+            return false;
         }
     }
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
+    while (end < field.size() && field[end] == ' ')
+        ++end;
+    return end == field.size() || field[end] == '/';
 }
 
 // What one header tells about its HDU.
@@ -111,7 +213,7 @@ void TakeCard(HeaderFacts& facts, std::string_view card) {
     } else if (keyword == "BLANK" && facts.blank.empty()) {
         facts.blank = std::string(value);
     } else if (keyword == "ORIGIN" && facts.origin.empty()) {
-        facts.origin = StringText(value);
+        facts.origin = StringValueText(value);
     }
 }
 
@@ -154,6 +256,24 @@ std::string Shown(std::string_view keyword, std::string_view value) {
 
 }  // namespace
 
+std::string StringValueText(std::string_view value) {
+    std::string text;
+    if (value.size() < 2 || value.front() != '\'') return text;
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] != '\'') {
+            text += value[i];
+        } else if (i + 1 < value.size() && value[i + 1] == '\'') {
+            text += '\'';
+            ++i;
+        } else {
+            break;
+        }
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 bool ForEachHeaderCard(pc::dos::Runtime& dos, pc::dos::File& file, std::uint64_t offset,
                        const std::function<bool(std::string_view card)>& visit) {
     std::array<std::uint8_t, kFitsBlockBytes> block = {};
@@ -184,8 +304,10 @@ std::vector<std::string> ReadHeaderCards(pc::dos::Runtime& dos, std::string_view
 }
 
 std::string_view CardValue(std::string_view card) {
-    if (card.size() <= kValueStart || card.substr(8, 2) != "= ") return {};
+    if (card.size() <= kValueStart) return {};
     const std::string_view keyword = Keyword(card);
+    const bool continued = keyword == "CONTINUE" && card.substr(8, 2) == "  ";
+    if (!continued && card.substr(8, 2) != "= ") return {};
     if (keyword.empty() || keyword == "COMMENT" || keyword == "HISTORY") return {};
     std::string_view value = card.substr(kValueStart);
     bool quoted = false;
@@ -197,6 +319,30 @@ std::string_view CardValue(std::string_view card) {
         }
     }
     return Trimmed(value);
+}
+
+CardSyntax CheckCardSyntax(std::string_view card) {
+    if (card.size() != kFitsCardBytes) return CardSyntax::kInvalid;
+    for (const char c : card) {
+        if (c < 0x20 || c > 0x7E) return CardSyntax::kInvalid;
+    }
+    const std::string_view field = card.substr(0, kKeywordBytes);
+    if (!IsKeyword(field)) return CardSyntax::kInvalid;
+    const std::string_view keyword = Keyword(card);
+    if (keyword == "CONTINUE") {
+        if (card.substr(8, 2) != "  ") return CardSyntax::kCommentary;
+        const std::string_view value = Trimmed(card.substr(kValueStart));
+        if (value.empty() || value.front() != '\'') return CardSyntax::kInvalid;
+        return IsValueField(card.substr(kValueStart), false) ? CardSyntax::kContinue
+                                                             : CardSyntax::kInvalid;
+    }
+    if (keyword.empty() || keyword == "COMMENT" || keyword == "HISTORY" ||
+        card.substr(8, 2) != "= ") {
+        return CardSyntax::kCommentary;
+    }
+    return IsValueField(card.substr(kValueStart), keyword.starts_with("DATE"))
+               ? CardSyntax::kValue
+               : CardSyntax::kInvalid;
 }
 
 StandardSignFound FindStandardSign(pc::dos::Runtime& dos, std::string_view file_name) {

@@ -41,9 +41,32 @@ bool ForEachHeaderCard(pc::dos::Runtime& dos, pc::dos::File& file, std::uint64_t
 std::vector<std::string> ReadHeaderCards(pc::dos::Runtime& dos, std::string_view file_name);
 
 // The value of a card: columns 11 to 80 up to a comment ("/" outside a quoted string), blanks
-// trimmed; a string keeps its quotes. Empty for a card without "= " in columns 9 and 10, and for
-// the commentary keywords (COMMENT, HISTORY, blank), which have no value.
+// trimmed; a string keeps its quotes. A CONTINUE card's value is its string in the same columns.
+// Empty for a card without "= " in columns 9 and 10, and for the commentary keywords (COMMENT,
+// HISTORY, blank), which have no value.
 std::string_view CardValue(std::string_view card);
+
+// What the FITS standard's syntax makes of an 80-column card.
+enum class CardSyntax : std::uint8_t {
+    kInvalid,     // not printable ASCII, an illegal keyword, or a value of no FITS type
+    kCommentary,  // COMMENT, HISTORY, a blank keyword, or any keyword without "= ": free text
+    kValue,       // KEYWORD = value / comment, the value of one of the types below or none
+    kContinue,    // CONTINUE  'the rest of a long string' / comment
+};
+
+// Checks a card against the FITS standard's syntax: a keyword of A-Z, 0-9, "-" and "_",
+// left-justified and padded with blanks; for a card with "= " in columns 9 and 10 a value from
+// column 11 that is a string ('text', a quote within it written ''), a logical (T or F), an
+// integer ([+-]digits), a real ([+-]digits with a point and digits on either side, or both,
+// and an exponent E or D [+-]digits), a complex ((real, real)), or nothing at all (undefined),
+// then only blanks or a comment that starts with "/". The DATE keywords (DATE, DATE-OBS,
+// DATE-END and every other DATE...) hold a date: 'YYYY-MM-DD', optionally with 'Thh:mm:ss' and
+// a fraction of the second, or the old 'DD/MM/YY'.
+CardSyntax CheckCardSyntax(std::string_view card);
+
+// The text of a string value (its quotes removed, '' made one quote, trailing blanks dropped);
+// empty when `value` is no string.
+std::string StringValueText(std::string_view value);
 
 enum class StandardSign : std::uint8_t {
     kNone,            // no sign: a FITS file as the viewer's own reading knows them, or no FITS

@@ -8,7 +8,6 @@
 
 #include "host/module_loader.h"
 #include "host/opened_files.h"
-#include "pc/dos/console.h"
 #include "pc/standard_fits.h"
 
 namespace host {
@@ -20,11 +19,6 @@ inline constexpr ModuleInterface kFitsModule = {.kind = "FITS",
                                                 .entry = "greyview_open_standard_fits",
                                                 .version = 1};
 using OpenStandardFitsFunction = pc::StandardFits* (*)(OpenedFiles* opened_files);
-
-// Which FITS reading the environment's GREYVIEW_FITS asks for: true for "standard"; false when
-// it is unset, empty or "original", and for any other value after a one-line warning on
-// standard error.
-bool StandardFitsWanted(const char* value, pc::dos::Console& console);
 
 // Loads the module (beside the binary, else where it is installed) and makes the reading through
 // it. Answers nullptr, with the reason in `why`, when the module cannot be had.

@@ -8,36 +8,6 @@
 
 namespace host {
 
-ScreenSettings ScreenSettingsFromEnvironment(const std::function<const char*(const char*)>& lookup,
-                                             pc::dos::Console& console) {
-    ScreenSettings settings;
-    if (const char* screen = lookup("GREYVIEW_SCREEN"); screen != nullptr && *screen != '\0') {
-        const std::string_view value(screen);
-        if (value == "window") {
-            settings.window = ScreenSettings::Window::kAlways;
-        } else if (value == "none") {
-            settings.window = ScreenSettings::Window::kNever;
-        } else {
-            console.WriteError("greyview: GREYVIEW_SCREEN=" + std::string(value) +
-                               " is neither window nor none; taken as unset\n");
-        }
-    }
-    // Without a display to reach, a window is not even tried: the attempt would only cost time
-    // and leave the video system's complaints on standard error.
-    const auto set = [&](const char* name) {
-        const char* value = lookup(name);
-        return value != nullptr && *value != '\0';
-    };
-    if (settings.window == ScreenSettings::Window::kIfAvailable && !set("DISPLAY") &&
-        !set("WAYLAND_DISPLAY")) {
-        settings.window = ScreenSettings::Window::kNever;
-    }
-    if (const char* capture = lookup("GREYVIEW_CAPTURE"); capture != nullptr) {
-        settings.capture = capture;
-    }
-    return settings;
-}
-
 void ScreenGroup::ImageOpened(std::string_view path) {
     for (auto& screen : screens_)
         screen->ImageOpened(path);

@@ -1,10 +1,9 @@
-// The host's screen as the environment asks for it. GREYVIEW_SCREEN chooses the window
-// ("window"), nothing ("none"), or, unset, a window when the build has SDL2 and a display can be
-// reached; GREYVIEW_CAPTURE names the PNG file written each time graphics is left. A window and
-// a capture can be active together. These configure the emulated PC, never the viewer.
+// The host's screen as the settings ask for it: the window, nothing, or, unset, a window when
+// the build has SDL2 and a display can be reached; and a PNG file written each time graphics is
+// left. A window and a capture can be active together. These configure the emulated PC, never
+// the viewer.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 namespace host {
 
+// GREYVIEW_SCREEN and GREYVIEW_CAPTURE, read with the program's other settings.
 struct ScreenSettings {
     enum class Window { kIfAvailable, kAlways, kNever };
     Window window = Window::kIfAvailable;
@@ -25,11 +25,6 @@ struct ScreenSettings {
     std::string screenshot_folder = ".";
     const OpenedFiles* inputs = nullptr;  // files the capture and the screenshots never replace
 };
-
-// The settings from the environment, as `lookup` (getenv's shape) reads it. An unknown
-// GREYVIEW_SCREEN value is a warning on the console's standard error and counts as unset.
-ScreenSettings ScreenSettingsFromEnvironment(const std::function<const char*(const char*)>& lookup,
-                                             pc::dos::Console& console);
 
 // Several screens at once: each hears every mode change; the console waits no longer than the
 // most demanding one allows.

@@ -51,9 +51,7 @@ constexpr std::array<HeaderKey, 5> HeaderKeys = {{
 }};
 
 constexpr int kLastKeyLine = 30;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
-constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint16_t kBackgroundLowering = 50;
 
 std::uint8_t KeyCode(std::string_view keyword) {
@@ -85,26 +83,6 @@ std::uint16_t RoundedWord(long double value) {
 
 }  // namespace
 
-std::vector<std::string> CameraHeaderLines(std::span<const std::uint8_t> header) {
-    header = header.first(std::min<std::size_t>(header.size(), kCameraRowsStart));
-    header = header.first(
-        static_cast<std::size_t>(std::find(header.begin(), header.end(), kCtrlZ) - header.begin()));
-    const auto text_end = std::find_if(header.rbegin(), header.rend(), [](std::uint8_t b) {
-        return b != 0 && b != ' ' && b != kCr && b != kLf;
-    });
-    header = header.first(static_cast<std::size_t>(header.rend() - text_end));
-    std::vector<std::string> lines;
-    while (!header.empty()) {
-        const auto cr = std::find(header.begin(), header.end(), kCr);
-        const auto length = static_cast<std::size_t>(cr - header.begin());
-        lines.emplace_back(reinterpret_cast<const char*>(header.data()), length);
-        std::size_t used = std::min(header.size(), length + 1);
-        if (used < header.size() && header[used] == kLf) ++used;
-        header = header.subspan(used);
-    }
-    return lines;
-}
-
 std::vector<std::string> CameraHeader::ReadHeaderLines() {
     const pc::dos::Runtime::Place place(dos_, "ReadHeaderLines");
     pc::dos::File file;
@@ -121,6 +99,8 @@ bool CameraHeader::ReadCameraHeader(std::string_view name) {
     pc::dos::TextFile header;
     if (!OpenTextSearched(dos_, "", header, name)) return false;
     run_.CameraMode = true;
+    had_width_ = false;
+    had_height_ = false;
 
     if (dos_.ReadTextLine(header).find("Compressed") != std::string::npos) {
         run_.CompressedRows = true;
@@ -135,8 +115,14 @@ bool CameraHeader::ReadCameraHeader(std::string_view name) {
         switch (code) {
         case 1: run_.Range = value; break;
         case 2: run_.Background = value; break;
-        case 3: run_.Width = value; break;
-        case 4: run_.Height = value; break;
+        case 3:
+            run_.Width = value;
+            had_width_ = true;
+            break;
+        case 4:
+            run_.Height = value;
+            had_height_ = true;
+            break;
         default: break;
         }
     }
@@ -153,6 +139,34 @@ bool CameraHeader::ReadCameraHeader(std::string_view name) {
     dos_.Reset(run_.CameraFile, record_size, pc::dos::Access::kRead);
     dos_.Seek(run_.CameraFile, kCameraRowsStart / record_size);
     return true;
+}
+
+std::vector<std::string> CameraHeaderLines(std::span<const std::uint8_t> header) {
+    header = header.first(std::min<std::size_t>(header.size(), kCameraRowsStart));
+    // The text: up to a Ctrl-Z, found as the text-file rule finds it, then without its filler.
+    std::size_t end = 0;
+    for (;;) {
+        const pc::dos::TextLineEnd found = pc::dos::FindTextLineEnd(header.subspan(end));
+        end += found.length;
+        if (found.by != pc::dos::TextLineEnd::By::kCr) break;
+        ++end;
+    }
+    const auto is_filler = [](std::uint8_t b) {
+        return b == 0 || b == ' ' || b == kCarriageReturn || b == pc::dos::kLineFeed;
+    };
+    while (end > 0 && is_filler(header[end - 1]))
+        --end;
+    const std::span<const std::uint8_t> text = header.first(end);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const pc::dos::TextLineEnd found = pc::dos::FindTextLineEnd(text.subspan(at));
+        lines.emplace_back(reinterpret_cast<const char*>(text.data()) + at, found.length);
+        at += found.length;
+        if (found.by != pc::dos::TextLineEnd::By::kCr) break;
+        ++at;
+        if (at < text.size() && text[at] == pc::dos::kLineFeed) ++at;
+    }
+    return lines;
 }
 
 }  // namespace input

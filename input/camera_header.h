@@ -38,9 +38,15 @@ public:
     // CameraHeaderLines of the open CameraFile's header, read through a second opening of it.
     std::vector<std::string> ReadHeaderLines();
 
+    // Whether the header last read had a key line for Width and one for Height: a file without
+    // them is hardly a camera image file, whatever its name.
+    bool HadWidthAndHeight() const { return had_width_ && had_height_; }
+
 private:
     core::RunState& run_;
     pc::dos::Runtime& dos_;
+    bool had_width_ = false;
+    bool had_height_ = false;
 };
 
 }  // namespace input

@@ -17,6 +17,13 @@
 
 namespace pc {
 
+// A standard FITS image stores its rows from the bottom of the picture up: row 1 of the file is
+// the picture's bottom row, as FITS viewers show it. Picture row `row` (from 1, at the top) of an
+// image `height` rows high is file row StandardFitsRow(row, height), and the other way round.
+constexpr std::uint32_t StandardFitsRow(std::uint32_t row, std::uint32_t height) {
+    return height + 1 - row;
+}
+
 class StandardFits {
 public:
     enum class Found : std::uint8_t {

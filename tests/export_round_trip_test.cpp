@@ -3,10 +3,12 @@
 // memory and palette, as the capture holds them) and prints the same report as the image itself,
 // both with automatic levels. The images: the samples, images of the tests' camera and FITS
 // builders, and every input of the fuzz corpora of the camera and FITS readers.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,9 +83,8 @@ std::optional<Geometry> ViewerGeometry(const std::string& image) {
 }
 
 struct Tally {
-    int alike = 0;     // converted, and shown alike
-    int skipped = 0;   // no pixels: nothing written, as the viewer paints nothing
-    int standard = 0;  // a standard FITS file already: nothing written
+    int alike = 0;                       // converted, and shown alike
+    std::map<std::string, int> skipped;  // by reason (up to its parenthesis): nothing written
     int refused = 0;   // the viewer stops with a run-time error, and the export fails
     int left_out = 0;  // too large for a test
 };
@@ -128,10 +129,13 @@ Tally RoundTrip(const test::TempDir& dir, const std::vector<std::string>& images
     for (const std::string& image : kept) {
         const Shown viewer = Show(image, capture, false);
         const std::string output = (dir.path() / "out" / fs::path(image).stem()).string() + ".fits";
-        if (exported.err.find("skipped " + image + ": a standard FITS file already (") !=
-            std::string::npos) {
+        const std::string skipped = "greyview-export: skipped " + image + ": ";
+        if (const auto at = exported.err.find(skipped); at != std::string::npos) {
+            const std::size_t from = at + skipped.size();
+            const std::string reason =
+                exported.err.substr(from, exported.err.find('\n', from) - from);
             EXPECT_FALSE(fs::exists(output)) << image;
-            ++tally.standard;
+            ++tally.skipped[reason.substr(0, reason.find(" ("))];
             continue;
         }
         if (viewer.exit_code != 0) {
@@ -145,13 +149,7 @@ Tally RoundTrip(const test::TempDir& dir, const std::vector<std::string>& images
             ADD_FAILURE() << image << " is shown, yet opens as no image";
             continue;
         }
-        if (geometry->width == 0 || geometry->height == 0) {
-            EXPECT_THAT(exported.err, testing::HasSubstr("skipped " + image + ": no pixels"))
-                << image;
-            EXPECT_FALSE(fs::exists(output)) << image;
-            ++tally.skipped;
-            continue;
-        }
+        EXPECT_NE(geometry->width * geometry->height, 0u) << image << " has no pixels";
         if (!fs::exists(output)) {
             ADD_FAILURE() << image << " was not converted:\n" << exported.err;
             continue;
@@ -167,10 +165,13 @@ Tally RoundTrip(const test::TempDir& dir, const std::vector<std::string>& images
 }
 
 void Say(const std::string& what, const Tally& tally) {
+    std::string skipped;
+    for (const auto& [reason, count] : tally.skipped)
+        skipped += ", " + std::to_string(count) + " skipped (" + reason + ")";
     std::printf(
-        "round trip of %s: %d shown alike, %d skipped (no pixels), %d skipped (standard FITS "
-        "already), %d refused by both, %d left out (over %llu pixels)\n",
-        what.c_str(), tally.alike, tally.skipped, tally.standard, tally.refused, tally.left_out,
+        "round trip of %s: %d shown alike%s, %d refused by both, %d left out (over %llu "
+        "pixels)\n",
+        what.c_str(), tally.alike, skipped.c_str(), tally.refused, tally.left_out,
         static_cast<unsigned long long>(kMostPixels));
 }
 
@@ -248,10 +249,25 @@ TEST(ExportRoundTrip, TheTestsCameraAndFitsBuilders) {
     }
     const Tally tally = RoundTrip(dir, images);
     EXPECT_EQ(tally.alike, 7);
-    EXPECT_EQ(tally.skipped, 1);
-    EXPECT_EQ(tally.standard, 1);
+    EXPECT_EQ(tally.skipped,
+              (std::map<std::string, int>{{"a standard FITS file already", 1}, {"no pixels", 1}}));
     EXPECT_EQ(tally.refused, 1);
     Say("the builders' images", tally);
+}
+
+// The row reader's target writes a header with a Width line only (its Height is the run's
+// initial 1), which the exporter skips as no camera image file: the line "Height = 1" is put
+// before the header's Ctrl-Z, which changes nothing the viewer shows.
+std::vector<std::uint8_t> WithHeight(std::vector<std::uint8_t> image) {
+    const auto ctrl_z = std::find(image.begin(), image.end(), std::uint8_t{0x1A});
+    const std::string line = "Height = 1 \r\n";
+    if (ctrl_z != image.end() && ctrl_z - image.begin() < 2000 && image.size() >= 2048) {
+        image.insert(ctrl_z, line.begin(), line.end());
+        // The filler after the text is as much shorter: the rows still start at byte 2048.
+        image.erase(image.begin() + 2048,
+                    image.begin() + 2048 + static_cast<std::ptrdiff_t>(line.size()));
+    }
+    return image;
 }
 
 class ExportCorpusRoundTrip : public testing::TestWithParam<const char*> {};
@@ -266,7 +282,9 @@ TEST_P(ExportCorpusRoundTrip, EveryInputTheViewerShows) {
     for (const auto& entry : fs::directory_iterator(corpus)) {
         const std::vector<std::uint8_t> input = test::ReadFileBytes(entry.path().string());
         const std::string name = entry.path().filename().string() + ".img";
-        images.push_back(dir.Write(name, target->image(input)));
+        std::vector<std::uint8_t> image = target->image(input);
+        if (GetParam() == std::string("row_reader")) image = WithHeight(std::move(image));
+        images.push_back(dir.Write(name, image));
     }
     ASSERT_FALSE(images.empty());
     const Tally tally = RoundTrip(dir, images);

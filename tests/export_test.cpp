@@ -294,7 +294,7 @@ TEST(ExportHeader, KeepsTheCardsOfAFitsSourceThatStillHold) {
                                        HasSubstr("source card: EPOCH   =               1950.0"),
                                        HasSubstr("source card: DATE    = '1994-05-06'"),
                                        HasSubstr("source card: OBJECT  = 'again'"),
-                                       HasSubstr("source card not readable: BAD KEY = 1")}));
+                                       HasSubstr("source card not valid FITS: BAD KEY = 1")}));
     EXPECT_EQ(std::count_if(back.records.begin(), back.records.end(),
                             [](const std::string& r) { return r.starts_with("BZERO "); }),
               1);
@@ -347,7 +347,9 @@ TEST(ExportOutput, AnExistingFileIsReplacedOnlyWithForce) {
 
     const auto refused = RunExport({input});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_THAT(refused.err, HasSubstr("failed " + input + ": the output exists"));
+    EXPECT_THAT(refused.err, HasSubstr("failed " + input + ": the output " + output +
+                                       " exists (--force replaces it, --update replaces it "
+                                       "when older)"));
     EXPECT_EQ(test::ReadFileBytes(output),
               std::vector<std::uint8_t>({'n', 'o', 't', ' ', 'm', 'i', 'n', 'e', ' ', 't', 'o', ' ',
                                          'r', 'e', 'p', 'l', 'a', 'c', 'e'}));
@@ -524,9 +526,12 @@ const UsageCase kUsageCases[] = {
     {"JobsZero", {"--jobs=0", "x.cam"}, "not '0'"},
     {"UnknownOption", {"--colour", "x.cam"}, "unknown option '--colour'"},
     {"OptionWithoutValue", {"x.cam", "-o"}, "option '-o' wants a value"},
-    {"NoSuchOutputFolder",
-     {"-o", "/nonexistent/out", "x.cam"},
-     "-o /nonexistent/out: no such folder"},
+    {"EmptyOutputFolder", {"--output=", "x.cam"}, "-o wants a folder, not ''"},
+    {"ForceWithAValue", {"--force=yes", "x.cam"}, "option '--force' takes no value"},
+    {"UnknownShortOptionInACluster", {"-o", "o", "-zq", "a.cam"}, "unknown option '-z'"},
+    {"UnknownShortOptionJoinedToAName", {"-x.cam"}, "unknown option '-x'"},
+    {"UnknownLongOptionWithAValue", {"--colour=red", "x.cam"}, "unknown option '--colour'"},
+    {"ForceAndUpdate", {"-f", "-u", "x.cam"}, "--force and --update exclude each other"},
 };
 
 class ExportUsageTest : public testing::TestWithParam<UsageCase> {};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
 #include "pc/dos/console.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
@@ -61,7 +62,7 @@ TEST_P(ScreenSettingsTest, ReadFromTheEnvironment) {
         return it == environment.end() ? nullptr : it->second.c_str();
     };
 
-    const host::ScreenSettings settings = host::ScreenSettingsFromEnvironment(lookup, console);
+    const host::ScreenSettings settings = app::ReadSettings(lookup, console).screen;
 
     EXPECT_EQ(settings.window, GetParam().window);
     EXPECT_EQ(settings.capture, GetParam().capture);

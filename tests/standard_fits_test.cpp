@@ -489,19 +489,6 @@ TEST(StandardReading, FilesThatAreNotFitsAreLeftToTheCameraReader) {
     EXPECT_EQ(ReadThroughHost(dir / "folder.fits").found, pc::StandardFits::Found::kNotFits);
 }
 
-TEST(StandardReading, EnvironmentChoosesTheReading) {
-    pc::dos::StringConsole console;
-    EXPECT_FALSE(host::StandardFitsWanted(nullptr, console));
-    EXPECT_FALSE(host::StandardFitsWanted("original", console));
-    EXPECT_FALSE(host::StandardFitsWanted("", console));
-    EXPECT_TRUE(host::StandardFitsWanted("standard", console));
-    EXPECT_EQ(console.error(), "");
-    EXPECT_FALSE(host::StandardFitsWanted("Standard", console));
-    EXPECT_EQ(console.error(),
-              "greyview: GREYVIEW_FITS=Standard is neither original nor standard: the original "
-              "reading is used\n");
-}
-
 // ---- Whole runs of the binary.
 
 test::ProcessResult RunStandard(const std::vector<std::string>& arguments, const std::string& cwd,

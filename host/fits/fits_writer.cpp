@@ -1,12 +1,14 @@
 #include "host/fits/fits_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/random.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -16,58 +18,162 @@ namespace host {
 
 namespace {
 
-// Images of up to this many bytes of pixels are built in memory and written in one piece;
-// larger ones are written as they are made.
-constexpr std::uint64_t kMemoryFileBytes = std::uint64_t{32} << 20;
-// Room for the header beyond the pixels, and the step by which a file in memory grows.
-constexpr std::size_t kMemoryHeaderRoom = 2880 * 16;
-
+constexpr std::size_t kBlockBytes = 2880;
+constexpr std::size_t kCardBytes = 80;
+// The step by which the header in memory grows.
+constexpr std::size_t kHeaderStep = kBlockBytes * 16;
 // The longest string value that fits one card; longer ones go on in CONTINUE cards.
 constexpr std::size_t kShortStringChars = 68;
+// The value columns of a fixed-format integer: 11 to 30, right-justified.
+constexpr std::size_t kValueColumn = 10;
+constexpr std::size_t kValueWidth = 20;
 
-std::string ErrnoText(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
-
-fitsfile* Fits(void* handle) {
-    return static_cast<fitsfile*>(handle);
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string Trimmed(std::string_view text) {
-    const auto last = text.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
-}
-
-bool IsReadable(const std::string& card) {
-    if (card.size() != 80) return false;
-    for (const char c : card) {
-        if (c < 0x20 || c > 0x7E) return false;
+struct FitsCloser {
+    void operator()(fitsfile* fits) const {
+        int status = 0;
+        fits_close_file(fits, &status);
     }
+};
+
+using FitsHandle = std::unique_ptr<fitsfile, FitsCloser>;
+
+struct MemoryFile {
+    void* data = nullptr;
+    std::size_t size = 0;
+
+    ~MemoryFile() { std::free(data); }
+};
+
+FitsWriteResult Failed(FitsWriteError error, int error_number = 0) {
+    return {.error = error, .error_number = error_number};
+}
+
+// A write that did not complete: the disk full is its own cause.
+FitsWriteResult WriteFailed(int error_number) {
+    if (error_number == ENOSPC || error_number == EDQUOT) return Failed(FitsWriteError::kDiskFull);
+    return Failed(FitsWriteError::kWrite, error_number);
+}
+
+FitsWriteResult CardFailed(int status, std::size_t card) {
+    if (status == MEMORY_ALLOCATION) return Failed(FitsWriteError::kOutOfMemory);
+    return {.error = FitsWriteError::kHeaderCard, .status = status, .card = card};
+}
+
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    const auto slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void WriteCard(fitsfile* fits, const FitsCard& card, int& status) {
+    char* keyword = const_cast<char*>(card.keyword.c_str());
+    char* comment = card.comment.empty() ? nullptr : const_cast<char*>(card.comment.c_str());
+    switch (card.kind) {
+    case FitsCard::Kind::kInteger: {
+        LONGLONG value = card.integer;
+        fits_write_key(fits, TLONGLONG, keyword, &value, comment, &status);
+        break;
+    }
+    case FitsCard::Kind::kLogical: {
+        int value = card.logical ? 1 : 0;
+        fits_write_key(fits, TLOGICAL, keyword, &value, comment, &status);
+        break;
+    }
+    case FitsCard::Kind::kString:
+        fits_write_key_longstr(fits, keyword, card.text.c_str(), comment, &status);
+        break;
+    case FitsCard::Kind::kHistory:
+    case FitsCard::Kind::kComment: {
+        const bool history = card.kind == FitsCard::Kind::kHistory;
+        if (card.text.empty()) {
+            // CFITSIO writes no card for an empty text; an empty line still has its card.
+            fits_write_record(fits, history ? "HISTORY" : "COMMENT", &status);
+        } else if (history) {
+            fits_write_history(fits, card.text.c_str(), &status);
+        } else {
+            fits_write_comment(fits, card.text.c_str(), &status);
+        }
+        break;
+    }
+    case FitsCard::Kind::kRecord: fits_write_record(fits, card.text.c_str(), &status); break;
+    }
+}
+
+// Writes `value` as the fixed-format integer of the card that starts at `card` with `keyword`.
+bool SetIntegerCard(std::string& header, std::size_t card, const char* keyword,
+                    std::uint32_t value) {
+    const std::size_t at = card * kCardBytes;
+    if (header.size() < at + kCardBytes || header.compare(at, 8, keyword) != 0) return false;
+    char text[kValueWidth + 1] = {};
+    std::snprintf(text, sizeof text, "%20u", value);
+    header.replace(at + kValueColumn, kValueWidth, text);
+    return true;
+}
+
+// The header of the image, END and its padding included. CFITSIO makes it for an image without
+// pixels, so that it never lays out (or pads) a data unit; the two axis lengths are then set
+// in their cards, which CFITSIO always writes as cards 4 and 5.
+FitsWriteResult MakeHeader(std::uint32_t width, std::uint32_t height,
+                           std::span<const FitsCard> cards, std::string& header) {
+    MemoryFile memory;
+    memory.size = kHeaderStep;
+    memory.data = std::malloc(memory.size);
+    if (memory.data == nullptr) return Failed(FitsWriteError::kOutOfMemory);
     int status = 0;
-    const std::string keyword = Trimmed(std::string_view(card).substr(0, 8));
-    if (keyword.find(' ') != std::string::npos) return false;
-    if (!keyword.empty() && fftkey(keyword.c_str(), &status) != 0) return false;
-    if (card.compare(8, 2, "= ") != 0 || keyword == "HIERARCH") return true;
-    char value[FLEN_VALUE] = {};
-    char comment[FLEN_COMMENT] = {};
-    std::string copy = card;
-    if (fits_parse_value(copy.data(), value, comment, &status) != 0) return false;
-    if (value[0] == '\0') return true;  // an undefined value
-    char type = 0;
-    return fits_get_keytype(value, &type, &status) == 0;
+    fitsfile* opened = nullptr;
+    if (fits_create_memfile(&opened, &memory.data, &memory.size, kHeaderStep, std::realloc,
+                            &status) != 0) {
+        return CardFailed(status, 0);
+    }
+    const FitsHandle fits(opened);
+    long axes[2] = {0, 0};
+    if (fits_create_img(fits.get(), USHORT_IMG, 2, axes, &status) != 0) {
+        return CardFailed(status, 0);
+    }
+    bool long_strings = false;
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+        WriteCard(fits.get(), cards[k], status);
+        if (status != 0) return CardFailed(status, k);
+        long_strings = long_strings || (cards[k].kind == FitsCard::Kind::kString &&
+                                        cards[k].text.size() > kShortStringChars);
+    }
+    if (long_strings && fits_write_key_longwarn(fits.get(), &status) != 0) {
+        return CardFailed(status, cards.size());
+    }
+    char* records = nullptr;
+    int count = 0;
+    if (fits_hdr2str(fits.get(), 0, nullptr, 0, &records, &count, &status) != 0) {
+        return CardFailed(status, cards.size());
+    }
+    header.assign(records);
+    fits_free_memory(records, &status);
+    header.resize((header.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, ' ');
+    if (!SetIntegerCard(header, 3, "NAXIS1  ", width) ||
+        !SetIntegerCard(header, 4, "NAXIS2  ", height)) {
+        return CardFailed(0, 0);
+    }
+    return {};
+}
+
+// Stored form of unsigned pixels: v - 32768, which is v with its top bit flipped, read as
+// signed, most significant byte first.
+void ToStoredForm(std::span<std::uint16_t> pixels) {
+    for (std::uint16_t& pixel : pixels) {
+        const auto flipped = static_cast<std::uint16_t>(pixel ^ 0x8000u);
+        pixel = static_cast<std::uint16_t>((flipped >> 8) | (flipped << 8));
+    }
 }
 
 }  // namespace
 
+std::string FitsStatusText(int status) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    return std::string(text) + " (CFITSIO status " + std::to_string(status) + ")";
+}
+
 FitsCardClass ClassifyFitsCard(const std::string& card) {
-    if (!IsReadable(card)) return FitsCardClass::kUnreadable;
+    if (card.size() != kCardBytes) return FitsCardClass::kOther;
     if (card.compare(8, 2, "= ") != 0) return FitsCardClass::kOther;  // commentary
     std::string copy = card;
     switch (fits_get_keyclass(copy.data())) {
@@ -86,220 +192,104 @@ FitsImageFile::~FitsImageFile() {
     Discard();
 }
 
-std::string FitsImageFile::CfitsioError(int status, const char* doing) {
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
-    return std::string(doing) + ": " + text;
+FitsWriteResult FitsImageFile::Create(const std::string& path, std::uint32_t width,
+                                      std::uint32_t height, std::span<const FitsCard> cards) {
+    Discard();
+    std::string header;
+    if (const FitsWriteResult made = MakeHeader(width, height, cards, header); !made.ok()) {
+        return made;
+    }
+    std::string folder;
+    SplitPath(path, folder, name_);
+    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return Failed(FitsWriteError::kFolder, errno);
+    if (const FitsWriteResult made = MakeTemporary(); !made.ok()) {
+        Discard();
+        return made;
+    }
+    width_ = width;
+    data_start_ = header.size();
+    data_bytes_ = std::uint64_t{width} * height * 2;
+    const FitsWriteResult written =
+        WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+    if (!written.ok()) Discard();
+    return written;
 }
 
-std::string FitsImageFile::Create(const std::string& path, std::uint32_t width,
-                                  std::uint32_t height, std::span<const FitsCard> cards) {
-    Discard();
-    path_ = path;
-    width_ = width;
-    // The temporary name, beside the final one so that the move stays within the folder, is
-    // 128 random bits: CFITSIO creates its files by name without an exclusive opening, and a
-    // name nobody can guess is one nobody can have put a link at.
+// The temporary name is 128 random bits: whoever might put a link at it cannot know it, and
+// the file is made exclusively, never through a link.
+FitsWriteResult FitsImageFile::MakeTemporary() {
     std::uint8_t random[16] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        return "no random name: " + ErrnoText(errno);
+        return Failed(FitsWriteError::kNoRandomName, errno);
     }
-    temporary_ = FolderOf(path) + "/.greyview-export-";
+    std::string name = ".greyview-export-";
     for (const std::uint8_t byte : random) {
         constexpr char kHex[] = "0123456789abcdef";
-        temporary_ += kHex[byte >> 4];
-        temporary_ += kHex[byte & 15];
+        name += kHex[byte >> 4];
+        name += kHex[byte & 15];
     }
-    temporary_ += ".part";
-
-    const std::string folder = FolderOf(path);
-    const std::uint64_t data_bytes = std::uint64_t{width} * height * 2;
-    int status = 0;
-    fitsfile* fits = nullptr;
-    if (data_bytes <= kMemoryFileBytes) {
-        // CFITSIO builds the file in memory; it is written out in one piece when whole. The
-        // temporary file is made now, exclusively, so that a folder that takes no file says so
-        // before any work is done.
-        fd_ =
-            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            const int error_number = errno;
-            temporary_.clear();
-            return "cannot write in " + folder + ": " + ErrnoText(error_number);
-        }
-        memory_size_ = static_cast<std::size_t>(data_bytes) + kMemoryHeaderRoom;
-        memory_ = std::malloc(memory_size_);
-        if (memory_ == nullptr) {
-            Discard();
-            return "out of memory";
-        }
-        if (fits_create_memfile(&fits, &memory_, &memory_size_, kMemoryHeaderRoom, std::realloc,
-                                &status) != 0) {
-            const std::string error = CfitsioError(status, "cannot create the file");
-            Discard();
-            return error;
-        }
-    } else if (fits_create_diskfile(&fits, temporary_.c_str(), &status) != 0) {
-        // CFITSIO keeps no errno; the folder says why it takes no file.
-        temporary_.clear();
-        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-            return "cannot write in " + folder + ": " + ErrnoText(errno);
-        }
-        return CfitsioError(status, "cannot create the file");
-    }
-    fits_ = fits;
-    long axes[2] = {static_cast<long>(width), static_cast<long>(height)};
-    fits_create_img(fits, USHORT_IMG, 2, axes, &status);
-    bool long_strings = false;
-    for (const FitsCard& card : cards) {
-        char* keyword = const_cast<char*>(card.keyword.c_str());
-        char* comment = card.comment.empty() ? nullptr : const_cast<char*>(card.comment.c_str());
-        switch (card.kind) {
-        case FitsCard::Kind::kInteger: {
-            LONGLONG value = card.integer;
-            fits_write_key(fits, TLONGLONG, keyword, &value, comment, &status);
-            break;
-        }
-        case FitsCard::Kind::kLogical: {
-            int value = card.logical ? 1 : 0;
-            fits_write_key(fits, TLOGICAL, keyword, &value, comment, &status);
-            break;
-        }
-        case FitsCard::Kind::kString:
-            long_strings = long_strings || card.text.size() > kShortStringChars;
-            fits_write_key_longstr(fits, keyword, card.text.c_str(), comment, &status);
-            break;
-        case FitsCard::Kind::kHistory:
-        case FitsCard::Kind::kComment: {
-            const bool history = card.kind == FitsCard::Kind::kHistory;
-            if (card.text.empty()) {
-                // CFITSIO writes no card for an empty text; an empty line still has its card.
-                fits_write_record(fits, history ? "HISTORY" : "COMMENT", &status);
-            } else if (history) {
-                fits_write_history(fits, card.text.c_str(), &status);
-            } else {
-                fits_write_comment(fits, card.text.c_str(), &status);
-            }
-            break;
-        }
-        case FitsCard::Kind::kRecord: fits_write_record(fits, card.text.c_str(), &status); break;
-        }
-        if (status != 0) break;
-    }
-    if (long_strings && status == 0) fits_write_key_longwarn(fits, &status);
-    if (status != 0) {
-        const std::string error = CfitsioError(status, "cannot write the header");
-        Discard();
-        return error;
-    }
+    name += ".part";
+    fd_ =
+        ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) return Failed(FitsWriteError::kCannotCreate, errno);
+    temporary_ = std::move(name);
     return {};
 }
 
-std::string FitsImageFile::WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels) {
-    if (fits_ == nullptr) return "no file";
-    if (pixels.empty()) return {};
-    // The values are handed over as they are to be stored: v - 32768, which is v with its top
-    // bit flipped, read as signed. CFITSIO, told to scale nothing for this, then only puts them
-    // in big-endian order; its own unsigned conversion checks the range of every value and
-    // took a quarter of the whole conversion's time. Four pixels a step.
-    constexpr std::uint64_t kTopBits = 0x8000800080008000u;
-    std::size_t i = 0;
-    for (; i + 4 <= pixels.size(); i += 4) {
-        std::uint64_t four = 0;
-        std::memcpy(&four, pixels.data() + i, sizeof four);
-        four ^= kTopBits;
-        std::memcpy(pixels.data() + i, &four, sizeof four);
-    }
-    for (; i < pixels.size(); ++i)
-        pixels[i] = static_cast<std::uint16_t>(pixels[i] ^ 0x8000u);
-    int status = 0;
-    const LONGLONG first = static_cast<LONGLONG>(first_row - 1) * width_ + 1;
-    fits_set_bscale(Fits(fits_), 1.0, 0.0, &status);
-    fits_write_img(Fits(fits_), TSHORT, first, static_cast<LONGLONG>(pixels.size()), pixels.data(),
-                   &status);
-    if (status != 0) return CfitsioError(status, "cannot write the pixels");
-    return {};
-}
-
-std::string FitsImageFile::Commit(bool replace) {
-    if (fits_ == nullptr) return "no file";
-    int status = 0;
-    LONGLONG file_bytes = 0;
-    if (fd_ >= 0) {
-        LONGLONG header_start = 0;
-        LONGLONG data_start = 0;
-        fits_flush_file(Fits(fits_), &status);
-        fits_get_hduaddrll(Fits(fits_), &header_start, &data_start, &file_bytes, &status);
-    }
-    fits_close_file(Fits(fits_), &status);
-    fits_ = nullptr;
-    if (status != 0) {
-        const std::string error = CfitsioError(status, "cannot finish the file");
-        Discard();
-        return error;
-    }
-    std::string error;
-    if (fd_ >= 0) {
-        error = WriteOut(static_cast<std::size_t>(file_bytes));
-        if (!error.empty()) {
-            Discard();
-            return "cannot write the file: " + error;
-        }
-    }
-    if (replace) {
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) error = ErrnoText(errno);
-    } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(),
-                           RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
-            error = kFitsOutputExists;
-        } else if (errno == EINVAL || errno == ENOSYS) {
-            // A file system without the no-replace move: a hard link fails the same way when
-            // the name is taken.
-            if (::link(temporary_.c_str(), path_.c_str()) != 0) {
-                error = errno == EEXIST ? std::string(kFitsOutputExists) : ErrnoText(errno);
-            }
-        } else {
-            error = ErrnoText(errno);
-        }
-    }
-    if (!error.empty() && error != kFitsOutputExists) error = "cannot move into place: " + error;
-    Discard();
-    return error;
-}
-
-std::string FitsImageFile::WriteOut(std::size_t bytes) {
-    if (bytes > memory_size_) return "the file is larger than its memory";
-    const auto* data = static_cast<const std::uint8_t*>(memory_);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd_, data, bytes);
+FitsWriteResult FitsImageFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ErrnoText(n < 0 ? errno : ENOSPC);
-        data += n;
-        bytes -= static_cast<std::size_t>(n);
+        if (n <= 0) return WriteFailed(n < 0 ? errno : ENOSPC);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
     }
-    const int fd = std::exchange(fd_, -1);
-    // A failed write may show only when the file is closed.
-    if (::close(fd) != 0 && errno != EINTR) return ErrnoText(errno);
     return {};
+}
+
+FitsWriteResult FitsImageFile::WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels) {
+    if (fd_ < 0) return Failed(FitsWriteError::kNotOpen);
+    ToStoredForm(pixels);
+    const std::uint64_t offset = data_start_ + std::uint64_t{first_row - 1} * width_ * 2;
+    return WriteAt(offset, std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()),
+                                     pixels.size_bytes()));
+}
+
+FitsWriteResult FitsImageFile::Commit(Existing existing, const OpenedFiles* inputs) {
+    if (fd_ < 0) return Failed(FitsWriteError::kNotOpen);
+    // The data unit ends with zeros up to a whole block (the last byte written makes its size).
+    const std::uint64_t end = data_start_ + data_bytes_;
+    const std::size_t padding =
+        static_cast<std::size_t>((kBlockBytes - end % kBlockBytes) % kBlockBytes);
+    const std::array<std::uint8_t, kBlockBytes> zeros = {};
+    FitsWriteResult result = WriteAt(end, std::span(zeros).first(padding));
+    if (result.ok() && ::fsync(fd_) != 0) result = WriteFailed(errno);
+    // A failed write may show only when the file is closed.
+    if (::close(std::exchange(fd_, -1)) != 0 && result.ok() && errno != EINTR) {
+        result = WriteFailed(errno);
+    }
+    if (result.ok()) {
+        result.place = PlaceFile(folder_, temporary_, name_, existing, inputs);
+        if (result.place.ok()) {
+            temporary_.clear();
+            // The new name lasts only once the folder is on disk too.
+            if (::fsync(folder_) != 0) result = WriteFailed(errno);
+        } else {
+            result.error = FitsWriteError::kPlace;
+        }
+    }
+    Discard();
+    return result;
 }
 
 void FitsImageFile::Discard() {
-    if (fits_ != nullptr) {
-        int status = 0;
-        // A file in memory is only closed; one on disk goes with its name.
-        if (fd_ >= 0) {
-            fits_close_file(Fits(fits_), &status);
-        } else {
-            fits_delete_file(Fits(fits_), &status);
-        }
-        fits_ = nullptr;
-    }
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    std::free(memory_);
-    memory_ = nullptr;
-    memory_size_ = 0;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
+    if (folder_ >= 0) ::close(std::exchange(folder_, -1));
+    data_start_ = 0;
+    data_bytes_ = 0;
 }
 
 }  // namespace host

@@ -1,17 +1,21 @@
-// Standard FITS files written with CFITSIO: one primary image of unsigned 16-bit pixels
-// (BITPIX 16 with BZERO 32768, each value v stored big-endian as the signed v - 32768), with
-// the header cards a caller gives as plain data.
+// Standard FITS files: one primary image of unsigned 16-bit pixels (BITPIX 16 with BZERO 32768,
+// each value v stored big-endian as the signed v - 32768), with the header cards a caller gives
+// as plain data.
 //
-// A file is written under a temporary name nobody can guess, beside its final place, and moved
-// into place only when it is whole: an interrupted or failed write leaves nothing behind.
-// Without `replace` the move never replaces an existing file, even one that appears while the
-// file is being written.
+// CFITSIO makes the header (in memory, of any length); the data unit, whose form is fixed, is
+// written here straight into the file, so that a file given up while it is being written is only
+// closed and removed, never padded out first. A file is written under a temporary name nobody
+// can guess, as a hidden ".part" file beside its final place, flushed to disk and moved into
+// place only when it is whole: an interrupted or failed write leaves nothing behind.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "host/file_placing.h"
+#include "host/opened_files.h"
 
 namespace host {
 
@@ -32,53 +36,75 @@ struct FitsCard {
     std::string comment = {};
 };
 
+// Why a file could not be written: one value per cause, the words made by the caller.
+enum class FitsWriteError : std::uint8_t {
+    kNone,
+    kNoRandomName,  // the system gave no random bits for the temporary name (errno)
+    kFolder,        // the output's folder cannot be opened (errno)
+    kCannotCreate,  // the folder takes no new file (errno)
+    kOutOfMemory,   // memory for the header could not be had
+    kHeaderCard,    // CFITSIO refused header card `card` (from 0) with `status`
+    kDiskFull,      // the file system is full, or the user's quota is
+    kWrite,         // writing or flushing the file failed (errno)
+    kPlace,         // the finished file could not be put in place: `place` says why
+    kNotOpen,       // no file is being written
+};
+
+struct FitsWriteResult {
+    FitsWriteError error = FitsWriteError::kNone;
+    int error_number = 0;  // the errno of kFolder, kCannotCreate, kWrite, kNoRandomName
+    int status = 0;        // CFITSIO's status of kHeaderCard
+    std::size_t card = 0;  // kHeaderCard: which of the caller's cards
+    PlaceResult place = {};
+
+    bool ok() const { return error == FitsWriteError::kNone; }
+};
+
 class FitsImageFile {
 public:
     FitsImageFile() = default;
-    // A file not committed is removed with its private folder.
+    // A file not committed is removed.
     ~FitsImageFile();
     FitsImageFile(const FitsImageFile&) = delete;
     FitsImageFile& operator=(const FitsImageFile&) = delete;
 
     // Starts the file that is to become `path`: the header of a `width` x `height` image
-    // (NAXIS1, NAXIS2), then `cards` in order. Answers an empty text, or why it failed.
-    std::string Create(const std::string& path, std::uint32_t width, std::uint32_t height,
-                       std::span<const FitsCard> cards);
+    // (NAXIS1, NAXIS2), then `cards` in order.
+    FitsWriteResult Create(const std::string& path, std::uint32_t width, std::uint32_t height,
+                           std::span<const FitsCard> cards);
     // The pixels of FITS rows `first_row` (from 1) on, row after row, `width` to a row. They
     // are turned into their stored form where they lie: the caller's buffer is used up.
-    std::string WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels);
-    // Finishes the file and moves it to its path. Without `replace`, an existing file there
-    // fails the move ("exists") and is left as it was.
-    std::string Commit(bool replace);
+    FitsWriteResult WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels);
+    // Pads the data unit, flushes the file to disk and puts it at its path, over a regular file
+    // that is none of `inputs` only with Existing::kReplace; then flushes the folder.
+    FitsWriteResult Commit(Existing existing, const OpenedFiles* inputs);
     // Removes what was written. Harmless when nothing is.
     void Discard();
 
 private:
-    std::string CfitsioError(int status, const char* doing);
-    // Writes the first `bytes` bytes of the file in memory to the temporary file and closes it.
-    std::string WriteOut(std::size_t bytes);
+    FitsWriteResult MakeTemporary();
+    FitsWriteResult WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
-    void* fits_ = nullptr;  // the open fitsfile
-    std::string path_;
-    std::string temporary_;   // the name it is written under
-    int fd_ = -1;             // the temporary file, while the file is made in memory
-    void* memory_ = nullptr;  // the file in memory (CFITSIO grows it with realloc)
-    std::size_t memory_size_ = 0;
+    int folder_ = -1;        // the output's folder, open for the moves and its flush
+    int fd_ = -1;            // the temporary file
+    std::string name_;       // the output's name within its folder
+    std::string temporary_;  // the name it is written under, within the folder
+    std::uint64_t data_start_ = 0;
+    std::uint64_t data_bytes_ = 0;
     std::uint32_t width_ = 0;
 };
 
+// CFITSIO's words for a status it answered, with the number: "... (CFITSIO status 207)".
+std::string FitsStatusText(int status);
+
 // What a standard reader makes of an 80-column header card.
 enum class FitsCardClass : std::uint8_t {
-    kUnreadable,  // not printable ASCII, an illegal keyword, or a value that does not parse
-    kStructure,   // the HDU's structure: SIMPLE, BITPIX, NAXISn, EXTEND, PCOUNT, GROUPS, END...
-    kData,        // how stored values become physical ones, and their range: BZERO, BSCALE,
-                  // BLANK, DATAMIN, DATAMAX, tile compression, checksums
-    kWorld,       // world coordinates: CTYPEn, CRPIXn, CRVALn, CDELTn, CDi_j, PCi_j, ...
-    kOther,       // every other card, commentary cards included
+    kStructure,  // the HDU's structure: SIMPLE, BITPIX, NAXISn, EXTEND, PCOUNT, GROUPS, END...
+    kData,       // how stored values become physical ones, and their range: BZERO, BSCALE,
+                 // BLANK, DATAMIN, DATAMAX, tile compression, checksums
+    kWorld,      // world coordinates: CTYPEn, CRPIXn, CRVALn, CDELTn, CDi_j, PCi_j, ...
+    kOther,      // every other card, commentary cards included
 };
 FitsCardClass ClassifyFitsCard(const std::string& card);
-
-// What Commit answers when the path exists and may not be replaced.
-inline constexpr char kFitsOutputExists[] = "the output exists";
 
 }  // namespace host

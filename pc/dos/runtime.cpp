@@ -14,9 +14,6 @@ namespace {
 
 constexpr std::uint8_t kCtrlZ = 0x1A;
 constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
-// Run-time error 203: memory could not be had.
-constexpr int kHeapOverflow = 203;
 // The longest place name kept; every name the viewer uses is far shorter.
 constexpr std::size_t kPlaceNameRoom = 63;
 // A text file is read in blocks of this size, and each block scanned for its line ends at once.
@@ -196,6 +193,18 @@ bool Runtime::FillText(TextFile& file) {
     return got > 0;
 }
 
+TextLineEnd FindTextLineEnd(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    const std::uint8_t* held = bytes.data();
+    const auto* cr = static_cast<const std::uint8_t*>(std::memchr(held, kCr, bytes.size()));
+    const std::size_t text = cr != nullptr ? static_cast<std::size_t>(cr - held) : bytes.size();
+    const auto* ctrl_z = static_cast<const std::uint8_t*>(std::memchr(held, kCtrlZ, text));
+    if (ctrl_z != nullptr) {
+        return {static_cast<std::size_t>(ctrl_z - held), TextLineEnd::By::kCtrlZ};
+    }
+    return {text, cr != nullptr ? TextLineEnd::By::kCr : TextLineEnd::By::kNothing};
+}
+
 // Each block is scanned for the first CR and the first Ctrl-Z at memory speed: the characters
 // before them belong to the line (the first 255 kept, the rest passed over), so a line of any
 // length costs one reading of its bytes.
@@ -208,23 +217,19 @@ std::string Runtime::ReadTextLine(TextFile& file) {
             break;
         }
         const std::uint8_t* held = file.buffer.data() + file.position;
-        const std::size_t size = file.end - file.position;
-        const auto* cr = static_cast<const std::uint8_t*>(std::memchr(held, kCr, size));
-        std::size_t text = cr != nullptr ? static_cast<std::size_t>(cr - held) : size;
-        const auto* ctrl_z = static_cast<const std::uint8_t*>(std::memchr(held, kCtrlZ, text));
-        if (ctrl_z != nullptr) text = static_cast<std::size_t>(ctrl_z - held);
+        const TextLineEnd found = FindTextLineEnd({held, file.end - file.position});
         if (line.size() < kMaxLine) {
             line.append(reinterpret_cast<const char*>(held),
-                        std::min(text, kMaxLine - line.size()));
+                        std::min(found.length, kMaxLine - line.size()));
         }
-        file.position += text;
-        if (ctrl_z != nullptr) {
+        file.position += found.length;
+        if (found.by == TextLineEnd::By::kCtrlZ) {
             file.at_end = true;  // the Ctrl-Z stays: every later line is empty too
             break;
         }
-        if (cr != nullptr) {
+        if (found.by == TextLineEnd::By::kCr) {
             ++file.position;
-            if (FillText(file) && file.buffer[file.position] == kLf) ++file.position;
+            if (FillText(file) && file.buffer[file.position] == kLineFeed) ++file.position;
             break;
         }
     }

@@ -53,6 +53,18 @@ struct TextFile {
     bool IsOpen() const { return handle != nullptr; }
 };
 
+// Where the text line at the front of `bytes` ends, by the rule of text files above: its
+// characters run to the first CR or Ctrl-Z, or to the end of `bytes` when neither comes. After
+// a CR, one LF right after it belongs to the line end too.
+struct TextLineEnd {
+    enum class By : std::uint8_t { kCr, kCtrlZ, kNothing };
+    std::size_t length = 0;  // characters of the line
+    By by = By::kNothing;
+};
+
+TextLineEnd FindTextLineEnd(std::span<const std::uint8_t> bytes);
+inline constexpr std::uint8_t kLineFeed = 0x0A;
+
 class Runtime {
 public:
     Runtime(HostFiles& files, Console& console, std::vector<std::string> arguments = {});

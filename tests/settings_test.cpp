@@ -1,0 +1,82 @@
+// greyview's settings read from the environment in one place: each variable's values, empty
+// as unset, and the warning for a value a variable does not take.
+#include "app/settings.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pc/dos/console.h"
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    bool standard_fits = false;
+    std::string driver_folder = {};
+    std::uint8_t zoom = core::kBuildZoom;
+    bool fit_zoom = false;
+    std::string warnings = {};
+};
+
+const SettingsCase kSettingsCases[] = {
+    {.name = "NothingSet", .environment = {}},
+    {.name = "StandardReading",
+     .environment = {{"GREYVIEW_FITS", "standard"}},
+     .standard_fits = true},
+    {.name = "OriginalReading", .environment = {{"GREYVIEW_FITS", "original"}}},
+    {.name = "EmptyReadingIsUnset", .environment = {{"GREYVIEW_FITS", ""}}},
+    {.name = "OtherReadingIsOriginalWithAWarning",
+     .environment = {{"GREYVIEW_FITS", "Standard"}},
+     .warnings = "greyview: GREYVIEW_FITS=Standard is neither original nor standard: the original "
+                 "reading is used\n"},
+    {.name = "DriverFolder",
+     .environment = {{"GREYVIEW_BGI_DIR", "/opt/bgi"}},
+     .driver_folder = "/opt/bgi"},
+    {.name = "Zoom", .environment = {{"GREYVIEW_ZOOM", "7"}}, .zoom = 7},
+    {.name = "FitZoom", .environment = {{"GREYVIEW_ZOOM", "fit"}}, .fit_zoom = true},
+    {.name = "EmptyZoomIsUnset", .environment = {{"GREYVIEW_ZOOM", ""}}},
+    {.name = "ZoomOutOfRangeIsUnsetWithAWarning",
+     .environment = {{"GREYVIEW_ZOOM", "182"}},
+     .warnings = "greyview: GREYVIEW_ZOOM=182 is neither a number from 1 to 181 nor fit; taken as "
+                 "unset\n"},
+    {.name = "EachWarningOnceInTheOrderOfTheTable",
+     .environment = {{"GREYVIEW_ZOOM", "0"},
+                     {"GREYVIEW_SCREEN", "x"},
+                     {"GREYVIEW_FITS", "y"},
+                     {"GREYVIEW_BGI_DIR", "drivers"}},
+     .driver_folder = "drivers",
+     .warnings = "greyview: GREYVIEW_FITS=y is neither original nor standard: the original reading "
+                 "is used\n"
+                 "greyview: GREYVIEW_SCREEN=x is neither window nor none; taken as unset\n"
+                 "greyview: GREYVIEW_ZOOM=0 is neither a number from 1 to 181 nor fit; taken as "
+                 "unset\n"},
+};
+
+class SettingsTest : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsTest, ReadFromTheEnvironment) {
+    pc::dos::StringConsole console;
+    const auto& environment = GetParam().environment;
+    const auto lookup = [&](const char* name) -> const char* {
+        const auto it = environment.find(name);
+        return it == environment.end() ? nullptr : it->second.c_str();
+    };
+
+    const app::Settings settings = app::ReadSettings(lookup, console);
+
+    EXPECT_EQ(settings.standard_fits, GetParam().standard_fits);
+    EXPECT_EQ(settings.driver_folder, GetParam().driver_folder);
+    EXPECT_EQ(settings.build.Zoom, GetParam().zoom);
+    EXPECT_EQ(settings.build.FitZoom, GetParam().fit_zoom);
+    EXPECT_EQ(console.error(), GetParam().warnings);
+    EXPECT_EQ(console.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsTest, testing::ValuesIn(kSettingsCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
