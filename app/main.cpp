@@ -18,9 +18,9 @@
 
 #include "app/settings.h"
 #include "core/program_driver.h"
+#include "host/buffered_files.h"
 #include "host/fd_console.h"
 #include "host/fits_module.h"
-#include "host/real_files.h"
 #include "host/screen_setup.h"
 #include "host/stop_signals.h"
 #include "pc/machine.h"
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     stop_signals.EndStuckRunAfter(1000);
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    host::RealFiles files;
+    // A row is a small read: 64 KiB blocks save a system call per row and per pass.
+    host::BufferedFiles files(std::size_t{1} << 16);
     host::FdConsole console(0, 1, 2);
     console.stop_signals = &stop_signals;
     app::Settings settings =

@@ -128,7 +128,7 @@ std::vector<std::vector<std::uint16_t>> MemoryRows(Shape shape, bool byte_swappe
 // The histogram loop alone, row after row of a 4096-pixel-wide image already in memory.
 void CountRows(benchmark::State& state, bool byte_swapped) {
     const auto rows = MemoryRows({4096, 256}, byte_swapped);
-    core::Histogram histogram = {};
+    core::HistogramCounts histogram = {};
     for (auto _ : state) {
         for (const auto& row : rows)
             core::CountRow(histogram, row);

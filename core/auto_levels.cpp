@@ -19,7 +19,7 @@ constexpr std::uint32_t kLastBin = 16383;
 
 }  // namespace
 
-void CountRow(Histogram& histogram, std::span<const std::uint16_t> pixels) {
+void CountRow(HistogramCounts& histogram, std::span<const std::uint16_t> pixels) {
     // One table, four pixels a step. Neighbours of the same value, the rule in sky images, add
     // to the same counter one after another, yet splitting the table in two (odd and even
     // pixels) measured slower, on camera values and on byte-swapped FITS values alike.
@@ -37,7 +37,7 @@ void CountRow(Histogram& histogram, std::span<const std::uint16_t> pixels) {
         ++bins[v[c] >> 2];
 }
 
-void CountRepeatedRow(Histogram& histogram, std::span<const std::uint16_t> pixels,
+void CountRepeatedRow(HistogramCounts& histogram, std::span<const std::uint16_t> pixels,
                       std::uint32_t times) {
     for (const std::uint16_t v : pixels)
         histogram[v >> 2] += times;

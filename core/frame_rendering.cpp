@@ -17,12 +17,13 @@
 #include "core/pixel_loops.h"
 #include "core/program_driver.h"
 #include "core/unchanged_tail.h"
+#include "pc/vga/vga.h"
 
 namespace core {
 
 namespace {
 
-constexpr std::uint16_t kWindowSegment = 0xA000;
+constexpr std::uint16_t kWindowSegment = pc::Vga::kWindowSegment;
 constexpr std::uint16_t kRowParagraphs = 50;  // 800 bytes
 constexpr std::uint16_t kRowsPerBank = 82;    // the 82nd row of a bank straddles its end
 constexpr std::uint32_t kScreenColumns = 800;

@@ -11,13 +11,11 @@
 
 namespace core {
 
-using Histogram = std::array<std::uint32_t, 16384>;  // RunState::Histogram
-
 // Adds 1 to the bin (value shifted right by 2) of each pixel.
-void CountRow(Histogram& histogram, std::span<const std::uint16_t> pixels);
+void CountRow(HistogramCounts& histogram, std::span<const std::uint16_t> pixels);
 
 // Adds `times` to the bin of each pixel: a row that repeats `times` times.
-void CountRepeatedRow(Histogram& histogram, std::span<const std::uint16_t> pixels,
+void CountRepeatedRow(HistogramCounts& histogram, std::span<const std::uint16_t> pixels,
                       std::uint32_t times);
 
 // The share of every pixel value in its screen pixel, modulo 256: 0 below Bottom,

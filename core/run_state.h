@@ -23,25 +23,27 @@ struct BuildSettings {
     bool FitZoom = false;
 };
 
+// One counter per 4 pixel values (bin = value >> 2). 32 bits wide: no image of up to
+// 65535 x 65535 pixels makes one wrap, and the counts of any rows add up alike in any order.
+using HistogramCounts = std::array<std::uint32_t, 16384>;
+
 // Room for the longest row any header can announce: 65535 pixels of 16 bits.
 inline constexpr std::size_t kRowBufferPixels = 65535;
 
 struct RunState {
-    std::uint16_t Width = 1;       // pixels per image row
-    std::uint16_t Height = 1;      // rows of the image
-    std::uint16_t Background = 0;  // background level from a camera header
-    std::uint16_t Range = 255;     // span of pixel values between black and white
-    std::uint16_t Bottom = 0;      // pixel value shown black; lower values are black too
-    std::uint16_t Top = 255;       // pixel value shown white; higher values are white too
-    bool FitsMode = false;         // the image is a FITS primary image
-    bool CameraMode = false;       // the image is a camera image file
-    bool CompressedRows = false;   // the camera image file holds delta-compressed rows
-    // One counter per 4 pixel values (bin = value >> 2). 32 bits wide: no image of up to
-    // 65535 x 65535 pixels makes one wrap.
-    std::array<std::uint32_t, 16384> Histogram = {};
-    std::uint16_t CurrentRow = 0;   // number, from 1, of the image row being processed
-    pc::dos::File CameraFile = {};  // the camera image file while its rows are read
-    std::string ToggleLine = {};    // the last line of the palette dialogue
+    std::uint16_t Width = 1;         // pixels per image row
+    std::uint16_t Height = 1;        // rows of the image
+    std::uint16_t Background = 0;    // background level from a camera header
+    std::uint16_t Range = 255;       // span of pixel values between black and white
+    std::uint16_t Bottom = 0;        // pixel value shown black; lower values are black too
+    std::uint16_t Top = 255;         // pixel value shown white; higher values are white too
+    bool FitsMode = false;           // the image is a FITS primary image
+    bool CameraMode = false;         // the image is a camera image file
+    bool CompressedRows = false;     // the camera image file holds delta-compressed rows
+    HistogramCounts Histogram = {};  // the levels pass's counts of every pixel value
+    std::uint16_t CurrentRow = 0;    // number, from 1, of the image row being processed
+    pc::dos::File CameraFile = {};   // the camera image file while its rows are read
+    std::string ToggleLine = {};     // the last line of the palette dialogue
     // One image row: pixels from 1, least significant byte first.
     pc::OneBased<std::uint16_t, kRowBufferPixels> RowBuffer = {};
 };

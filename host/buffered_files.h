@@ -1,6 +1,6 @@
-// The machine's own files, with the reads of each open file served from a buffer: for a program
-// that reads whole files a row at a time (greyview-export, many images at once), where a system
-// call per row costs more than the row. Opening and the get-attributes service are the real
+// The machine's own files, with the reads of each open file served from a buffer: for programs
+// that read whole files a row at a time (the viewer, greyview-export), where a system call per
+// row costs more than the row. Opening and the get-attributes service are the real
 // files' own, so names are found and refused exactly as there. The files must not change while
 // they are read.
 #pragma once
@@ -25,6 +25,9 @@ public:
     pc::dos::DosError GetAttributes(std::string_view name, std::uint8_t& attributes) override {
         return real_.GetAttributes(name, attributes);
     }
+
+    // Every file opened so far, by device and inode.
+    OpenedFiles& opened() { return real_.opened(); }
 
 private:
     RealFiles real_;

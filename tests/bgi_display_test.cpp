@@ -38,7 +38,7 @@ std::vector<std::uint8_t> DamagedDriverBytes() {
 // Counts the bytes of the screen that are not 0.
 std::size_t PaintedBytes(const pc::Machine& pc) {
     std::size_t painted = 0;
-    for (std::uint32_t i = 0; i < pc::kScreenBytes; ++i)
+    for (std::uint32_t i = 0; i < std::uint32_t{pc::kScreenWidth * pc::kScreenHeight}; ++i)
         painted += pc.vga.memory()[i] != 0;
     return painted;
 }
@@ -188,7 +188,8 @@ TEST_P(StartBgiDisplayPrompt, ShowsTheMessageAndAsks) {
     EXPECT_EQ(m.console.output(), c.output);
     EXPECT_EQ(m.console.error(), "");
     EXPECT_EQ(m.pc.vga.mode(), pc::VideoMode::kText3);
-    EXPECT_EQ(m.pc.graph.user_driver_count(), 1u);  // registered on every try, kept once
+    // Registered on every try, kept once: the next name takes the second entry.
+    EXPECT_EQ(m.pc.graph.InstallUserDriver("OTHER", {}), 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartBgiDisplayPrompt, testing::ValuesIn(kPromptCases),

@@ -233,7 +233,7 @@ TEST(Graph, RepeatedInstallKeepsOneEntryAndTheLatestDetectFunction) {
     test::MachineFixture m;
     EXPECT_EQ(m.pc.graph.InstallUserDriver("SVGA256", [] { return std::int16_t{-11}; }), 11);
     EXPECT_EQ(m.pc.graph.InstallUserDriver("SVGA256", [] { return std::int16_t{3}; }), 11);
-    EXPECT_EQ(m.pc.graph.user_driver_count(), 1u);
+    EXPECT_EQ(m.pc.graph.InstallUserDriver("OTHER", {}), 12);  // the next entry is the second
 
     std::int16_t driver = 0;
     std::int16_t mode = 0;
@@ -256,7 +256,6 @@ TEST(Graph, InstallRefusesBadNamesAndAnEleventhDriver) {
     EXPECT_EQ(m.pc.graph.GraphResult(), grOk);
     EXPECT_EQ(m.pc.graph.InstallUserDriver("D10", {}), grError);
     EXPECT_EQ(m.pc.graph.InstallUserDriver("D3", {}), 14);  // a known name is still replaced
-    EXPECT_EQ(m.pc.graph.user_driver_count(), 10u);
 }
 
 // The library's own choice when no user driver can serve.
@@ -387,7 +386,7 @@ TEST(PutPixel, LeavesThePixelsBankInTheWindowMovingItOnlyOnAChange) {
     m.pc.graph.PutPixel(736, 81, 2);   // offset 65536: bank 1
     m.pc.graph.PutPixel(0, 82, 3);     // offset 65600: still bank 1
     m.pc.graph.PutPixel(799, 599, 4);  // offset 479999: bank 7
-    EXPECT_EQ(m.pc.vga.bank(), 7);
+    EXPECT_EQ(m.pc.vga.window_start(), 7 * pc::Vga::kWindowSize);
 
     EXPECT_THAT(WindowLines(m.pc.log), testing::ElementsAre("window bank 1", "window bank 7"));
     EXPECT_EQ(test::ScreenByte(m.pc, 735, 81), 1);

@@ -3,15 +3,20 @@
 // answers the number a DOS program would have seen.
 #include "host/real_files.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/buffered_files.h"
 #include "pc/dos/dos_error.h"
 #include "tests/testing/support.h"
 
@@ -80,6 +85,82 @@ TEST_P(OpenErrorTest, AnswersTheDosNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenErrorTest, testing::ValuesIn(kOpenErrorCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- Buffered reads: the same bytes as the file's own reads, whatever the pattern.
+
+struct Step {
+    std::int64_t seek;  // the position to seek to first; -1: none
+    std::size_t read;   // bytes asked for
+};
+
+struct ReadPatternCase {
+    const char* name;
+    std::size_t buffer_bytes;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const ReadPatternCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Rows of 30 bytes, read twice over with a seek back between the passes, as the viewer reads.
+std::vector<Step> TwoPasses() {
+    std::vector<Step> steps;
+    for (int pass = 0; pass < 2; ++pass) {
+        steps.push_back({pass == 0 ? -1 : 48, 30});
+        for (int row = 1; row < 40; ++row)
+            steps.push_back({-1, 30});
+    }
+    return steps;
+}
+
+const ReadPatternCase kReadPatternCases[] = {
+    {"RowsInTwoPassesSmallBuffer", 64, TwoPasses()},
+    {"RowsInTwoPassesLargeBuffer", 65536, TwoPasses()},
+    {"ReadsLargerThanTheBuffer", 64, {{-1, 10}, {-1, 200}, {-1, 64}, {5, 500}, {-1, 1000}}},
+    {"SeeksAroundAndPastTheEnd", 64, {{900, 50}, {10, 5}, {990, 40}, {-1, 10}, {5000, 8}, {3, 7}}},
+    {"BackwardsRowByRow", 128, {{970, 30}, {940, 30}, {910, 30}, {0, 2}, {2, 1}, {3, 997}}},
+};
+
+class BufferedReadTest : public testing::TestWithParam<ReadPatternCase> {};
+
+TEST_P(BufferedReadTest, GivesWhatTheFileGives) {
+    const ReadPatternCase& c = GetParam();
+    test::TempDir dir;
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    dir.Write("image.cam", bytes);
+    host::RealFiles real(dir.path().string());
+    // BufferedFiles opens names from the current folder.
+    host::BufferedFiles buffered(c.buffer_bytes);
+    pc::dos::DosError error = pc::dos::DosError::kNone;
+    const auto plain = real.Open("image.cam", pc::dos::Access::kRead, error);
+    const auto held = buffered.Open(dir / "image.cam", pc::dos::Access::kRead, error);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(held, nullptr);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step& step = c.steps[i];
+        if (step.seek >= 0) {
+            ASSERT_EQ(plain->Seek(static_cast<std::uint64_t>(step.seek)), pc::dos::DosError::kNone);
+            ASSERT_EQ(held->Seek(static_cast<std::uint64_t>(step.seek)), pc::dos::DosError::kNone);
+        }
+        // Both start from the same stale contents, which a short read keeps.
+        std::vector<std::uint8_t> expected(step.read, 0xEE);
+        std::vector<std::uint8_t> actual(step.read, 0xEE);
+        std::size_t expected_got = 0;
+        std::size_t actual_got = 0;
+        ASSERT_EQ(plain->Read(expected, expected_got), pc::dos::DosError::kNone);
+        ASSERT_EQ(held->Read(actual, actual_got), pc::dos::DosError::kNone);
+        EXPECT_EQ(actual_got, expected_got);
+        EXPECT_EQ(actual, expected);
+    }
+    EXPECT_EQ(held->Close(), pc::dos::DosError::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BufferedReadTest, testing::ValuesIn(kReadPatternCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

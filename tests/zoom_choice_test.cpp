@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr std::size_t kScreenBytes = std::size_t{pc::kScreenWidth} * pc::kScreenHeight;
+
 // ---- The setting's text ------------------------------------------------------------------------
 
 struct ZoomTextCase {
@@ -116,7 +118,7 @@ struct ScreenWatch : pc::ScreenSink {
 
     void LeavingGraphics() override {
         events.push_back("leaving");
-        memory.assign(vga_.memory().begin(), vga_.memory().begin() + pc::kScreenBytes);
+        memory.assign(vga_.memory().begin(), vga_.memory().begin() + kScreenBytes);
         dac = vga_.dac();
     }
 
@@ -220,7 +222,7 @@ TEST_P(FitRunTest, IsARunWithTheZoomThatFits) {
     EXPECT_EQ(fitted.exit_code, 0);
     EXPECT_EQ(fitted.exit_code, fixed.exit_code);
     EXPECT_EQ(fitted.output, fixed.output);
-    ASSERT_EQ(fitted.memory.size(), pc::kScreenBytes);
+    ASSERT_EQ(fitted.memory.size(), kScreenBytes);
     EXPECT_TRUE(fitted.memory == fixed.memory) << "the pictures differ";
     EXPECT_EQ(fitted.dac, fixed.dac);
     // The choice matters: the build's own Zoom paints another picture.

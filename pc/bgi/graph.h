@@ -73,8 +73,6 @@ public:
 
     bool active() const { return active_; }
 
-    std::size_t user_driver_count() const { return drivers_.size(); }
-
 private:
     struct UserDriver {
         std::string name;

@@ -156,8 +156,6 @@ public:
     // ---- The get-attributes service.
     DosError GetFileAttributes(std::string_view name, std::uint8_t& attributes);
 
-    HostFiles& files() { return files_; }
-
     Console& console() { return console_; }
 
     // Set once a run-time error has ended the program: its number, and the place.

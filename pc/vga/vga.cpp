@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 namespace pc {
 
-Vga::Vga(BusLog& log, Cpu& cpu) : log_(log), cpu_(cpu), memory_(kMemorySize, 0) {}
+Vga::Vga(BusLog& log, Cpu& cpu)
+    : log_(log), cpu_(cpu), memory_(static_cast<std::uint8_t*>(std::calloc(kMemorySize, 1))) {
+    if (memory_ == nullptr) throw std::bad_alloc();
+}
 
 void Vga::SetMode(VideoMode mode) {
     if (mode == VideoMode::kText3) {
@@ -16,7 +20,8 @@ void Vga::SetMode(VideoMode mode) {
         return;
     }
     mode_ = mode;
-    std::fill(memory_.begin(), memory_.end(), std::uint8_t{0});
+    if (!memory_clear_) std::memset(memory_.get(), 0, kMemorySize);
+    memory_clear_ = true;
     window_start_ = 0;
     ++generation_;
     if (screen) screen->GraphicsModeSet();
@@ -38,7 +43,9 @@ void Vga::WriteWindow(std::uint16_t offset, std::span<const std::uint8_t> bytes)
     const std::uint64_t start = std::uint64_t{window_start_} + offset;
     if (start >= kMemorySize) return;
     const std::size_t n = std::min<std::uint64_t>(bytes.size(), kMemorySize - start);
-    if (n > 0) std::memcpy(memory_.data() + start, bytes.data(), n);
+    if (n == 0) return;
+    std::memcpy(memory_.get() + start, bytes.data(), n);
+    memory_clear_ = false;
 }
 
 void Vga::WriteWindowByte(std::uint16_t offset, std::uint8_t value) {
@@ -74,7 +81,7 @@ void Vga::WritePort(std::uint16_t port, std::uint8_t value) {
         dac_component_ = 0;
         break;
     case kPortDacData:
-        dac_pending_[dac_component_++] = static_cast<std::uint8_t>(value & 0x3F);
+        dac_pending_[dac_component_++] = value;  // SetDac keeps the low 6 bits
         if (dac_component_ == 3) {
             SetDac(dac_write_index_, {dac_pending_[0], dac_pending_[1], dac_pending_[2]});
             dac_write_index_ = static_cast<std::uint8_t>(dac_write_index_ + 1);

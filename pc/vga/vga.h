@@ -7,8 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "pc/bus_log.h"
 #include "pc/cpu.h"
@@ -31,7 +32,6 @@ inline constexpr std::uint8_t kStatusDisplayOff = 0x01;
 
 inline constexpr int kScreenWidth = 800;
 inline constexpr int kScreenHeight = 600;
-inline constexpr std::uint32_t kScreenBytes = 800 * 600;
 
 class Vga {
 public:
@@ -62,14 +62,12 @@ public:
 
     std::uint32_t window_start() const { return window_start_; }
 
-    std::uint16_t bank() const { return static_cast<std::uint16_t>(window_start_ / kWindowSize); }
-
     // Writes bytes at A000h:offset. The copy may not run past the end of the window; the part of
     // the window that lies beyond display memory takes nothing.
     void WriteWindow(std::uint16_t offset, std::span<const std::uint8_t> bytes);
     void WriteWindowByte(std::uint16_t offset, std::uint8_t value);
 
-    std::span<const std::uint8_t> memory() const { return memory_; }
+    std::span<const std::uint8_t> memory() const { return {memory_.get(), kMemorySize}; }
 
     // Number of window writes since the start: they are too many to log one by one.
     std::size_t window_writes() const { return window_writes_; }
@@ -105,7 +103,14 @@ private:
     BusLog& log_;
     Cpu& cpu_;
     VideoMode mode_ = VideoMode::kText3;
-    std::vector<std::uint8_t> memory_;
+
+    // Taken from the system already zeroed: its pages cost nothing until they are written.
+    struct FreeMemory {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+
+    std::unique_ptr<std::uint8_t[], FreeMemory> memory_;
+    bool memory_clear_ = true;  // no byte has been written since display memory was last zeroed
     std::uint32_t window_start_ = 0;
     std::size_t window_writes_ = 0;
     std::array<Rgb, 256> dac_ = {};
