@@ -20,6 +20,8 @@ namespace host {
 
 namespace {
 
+constexpr char kExists[] = "it exists";
+
 std::string ErrnoText(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
@@ -80,7 +82,8 @@ void FlushBytes(png_structp png) {
 
 // Encodes the screen into `sink`. Only trivially destructible objects live in this function,
 // since libpng's error path leaves it by longjmp.
-bool EncodeScreen(PngSink& sink, const pc::Vga& vga) {
+bool EncodeScreen(PngSink& sink, const void* what) {
+    const pc::Vga& vga = *static_cast<const pc::Vga*>(what);
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
     if (png == nullptr) return false;
@@ -108,6 +111,39 @@ bool EncodeScreen(PngSink& sink, const pc::Vga& vga) {
     const std::uint8_t* memory = vga.memory().data();
     for (int y = 0; y < pc::kScreenHeight; ++y) {
         png_write_row(png, memory + static_cast<std::ptrdiff_t>(y) * pc::kScreenWidth);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return Drain(sink);
+}
+
+// Encodes a grey picture into `sink`: grey at 8 or 16 bits (most significant byte first, as PNG
+// stores it), deflate at its fastest level with the filter of the pixel to the left, which
+// keeps a smooth sky small. Only trivially destructible objects here, as above.
+bool EncodeGrey(PngSink& sink, const void* what) {
+    const GreyPicture& picture = *static_cast<const GreyPicture*>(what);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &sink, WriteBytes, FlushBytes);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_buffer_size(png, 1 << 16);
+    const bool sixteen = picture.bits == 16;
+    png_set_IHDR(png, info, picture.width, picture.height, sixteen ? 16 : 8, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    if (sixteen) png_set_swap(png);  // our 16-bit values are least significant byte first
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::size_t offset = std::size_t{y} * picture.width;
+        png_write_row(png, sixteen
+                               ? reinterpret_cast<png_const_bytep>(picture.grey16.data() + offset)
+                               : picture.grey8.data() + offset);
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -199,7 +235,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // replacement are one step: the files are exchanged, what came out is looked at again, and put
 // back if it is not what was looked at first. Answers an empty text, or why nothing was placed.
 std::string Place(int folder, const std::string& temporary, const std::string& name,
-                  const OpenedFiles* inputs) {
+                  const OpenedFiles* inputs, bool replace) {
     const char* from = temporary.c_str();
     const char* to = name.c_str();
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -219,6 +255,7 @@ std::string Place(int folder, const std::string& temporary, const std::string& n
         }
         if (const char* refusal = Refusal(there, inputs)) return refusal;
         if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
+        if (!replace) return kExists;
         if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
             if (errno == ENOENT) continue;  // gone meanwhile: look again
             if (!Unsupported(errno)) return ErrnoText(errno);
@@ -234,12 +271,14 @@ std::string Place(int folder, const std::string& temporary, const std::string& n
         // Another file was put there between the look and the exchange: it goes back.
         if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) return ErrnoText(errno);
     }
-    return "it keeps changing while the capture is placed";
+    return "it keeps changing while the file is put in place";
 }
 
-}  // namespace
+using Encoder = bool (*)(PngSink& sink, const void* what);
 
-std::string WriteScreenPng(const std::string& path, const pc::Vga& vga, const OpenedFiles* inputs) {
+// Encodes `what` into a fresh file in the folder `path` leads to and puts it in place there.
+std::string WritePng(const std::string& path, Encoder encode, const void* what,
+                     const OpenedFiles* inputs, bool replace) {
     if (path.empty()) return "no file name";
     Descriptor folder;
     std::string name;
@@ -250,6 +289,7 @@ std::string WriteScreenPng(const std::string& path, const pc::Vga& vga, const Op
     if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const char* refusal = Refusal(there, inputs)) return refusal;
         if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
+        if (!replace) return kExists;
     }
 
     std::string temporary;
@@ -265,14 +305,14 @@ std::string WriteScreenPng(const std::string& path, const pc::Vga& vga, const Op
     struct stat ours = {};
     ::fstat(sink.fd, &ours);
     std::string error;
-    if (!EncodeScreen(sink, vga)) {
+    if (!encode(sink, what)) {
         error = sink.error_number != 0    ? ErrnoText(sink.error_number)
                 : sink.message[0] != '\0' ? sink.message
                                           : "out of memory";
     }
     // A failed write may show only when the file is closed.
     if (::close(sink.fd) != 0 && error.empty() && errno != EINTR) error = ErrnoText(errno);
-    if (error.empty()) error = Place(folder.get(), temporary, name, inputs);
+    if (error.empty()) error = Place(folder.get(), temporary, name, inputs, replace);
     if (!error.empty()) {
         // Only the file made here is removed, never one that an exchange left in its place.
         struct stat left = {};
@@ -282,6 +322,21 @@ std::string WriteScreenPng(const std::string& path, const pc::Vga& vga, const Op
         }
     }
     return error;
+}
+
+}  // namespace
+
+std::string WriteScreenPng(const std::string& path, const pc::Vga& vga, const OpenedFiles* inputs) {
+    return WritePng(path, EncodeScreen, &vga, inputs, true);
+}
+
+std::string WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
+                         const OpenedFiles* inputs) {
+    const std::size_t pixels = std::size_t{picture.width} * picture.height;
+    if (picture.width == 0 || picture.height == 0) return "an empty picture";
+    if (picture.bits == 16 ? picture.grey16.size() < pixels : picture.grey8.size() < pixels)
+        return "a picture smaller than its size";
+    return WritePng(path, EncodeGrey, &picture, inputs, replace);
 }
 
 void PngCapture::Write() {

@@ -11,6 +11,8 @@
 // of file put there could be replaced.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "host/opened_files.h"
@@ -29,6 +31,22 @@ constexpr std::uint8_t ExpandDac(std::uint8_t v) {
 // success, else why nothing was written there.
 std::string WriteScreenPng(const std::string& path, const pc::Vga& vga,
                            const OpenedFiles* inputs = nullptr);
+
+// A picture in grey: `width` x `height` pixels, row by row, of 8 bits (grey8) or 16 (grey16).
+struct GreyPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bits = 8;
+    std::span<const std::uint8_t> grey8 = {};
+    std::span<const std::uint16_t> grey16 = {};
+};
+
+// Writes `picture` to `path` as a non-interlaced grey PNG of its bits, in the same safe way as
+// the screen: a fresh file renamed into place, links followed, never over one of `inputs` nor
+// over anything but a regular file; an existing file is replaced only with `replace` ("it
+// exists" otherwise). Answers an empty text on success, else why nothing was written there.
+std::string WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
+                         const OpenedFiles* inputs = nullptr);
 
 // Writes the capture each time the program leaves a graphics mode, and when the program ends
 // while one is still set. A capture that cannot be written is a warning on standard error.

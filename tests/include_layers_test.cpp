@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 // base and the FITS and window parts, which only their modules, greyview-export (the FITS part)
 // and the tests may include; greyview (app/) links the base alone.
 const std::set<std::string> kEveryLayer = {
-    "pc",        "run_state",   "fits", "display",    "input", "core",  "look", "host",
-    "host/fits", "host/window", "app",  "app/export", "tools", "bench", "fuzz", "tests"};
+    "pc",       "run_state", "fits",      "display",     "input", "core",
+    "look",     "host",      "host/fits", "host/window", "app",   "app/export",
+    "app/look", "tools",     "bench",     "fuzz",        "tests"};
 
 std::set<std::string> EveryLayerBut(const std::set<std::string>& left_out) {
     std::set<std::string> layers;
@@ -50,6 +51,7 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
     {"host/window", {"host/window", "host", "pc"}},
     {"app", EveryLayerBut({"host/fits", "host/window"})},
     {"app/export", EveryLayerBut({"host/window"})},
+    {"app/look", EveryLayerBut({"host/window"})},
     {"tools", kEveryLayer},
     {"bench", kEveryLayer},
     {"fuzz", kEveryLayer},
@@ -57,7 +59,8 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
 };
 
 // Folders inside a layer's folder that are layers of their own.
-const std::vector<std::string> kInnerLayers = {"host/fits", "host/window", "app/export"};
+const std::vector<std::string> kInnerLayers = {"host/fits", "host/window", "app/export",
+                                               "app/look"};
 
 // The layer of a path relative to the source root: its first folder, except for the files of
 // the run state and those of an inner layer.

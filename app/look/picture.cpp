@@ -1,0 +1,72 @@
+#include "app/look/picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "host/png_capture.h"
+#include "look/pyramid.h"
+#include "look/render.h"
+#include "look/view.h"
+
+namespace lookapp {
+
+void PictureSize(std::size_t width, std::size_t height, const PictureOptions& options,
+                 std::uint32_t& picture_width, std::uint32_t& picture_height) {
+    double zoom = 1;
+    if (options.fit_width > 0 && options.fit_height > 0) {
+        zoom = std::min({1.0, options.fit_width / static_cast<double>(width),
+                         options.fit_height / static_cast<double>(height)});
+    }
+    const auto side = [&](std::size_t pixels, std::uint32_t most) {
+        const double scaled = std::round(static_cast<double>(pixels) * zoom);
+        const double bound = most > 0 ? std::min<double>(most, static_cast<double>(pixels))
+                                      : static_cast<double>(pixels);
+        return static_cast<std::uint32_t>(std::clamp(scaled, 1.0, std::max(bound, 1.0)));
+    };
+    picture_width = side(width, options.fit_width);
+    picture_height = side(height, options.fit_height);
+}
+
+look::Limits PictureLimits(const look::Image& image, const look::LimitsChoice& choice,
+                           bool& fell_back) {
+    fell_back = false;
+    if (const auto limits = look::FindLimits(image, choice)) return *limits;
+    fell_back = true;
+    return look::ZScaleLimits(image);
+}
+
+std::string WritePicture(const look::Image& image, const PictureOptions& options,
+                         const std::string& path, bool replace) {
+    if (image.width == 0 || image.height == 0) return "the image has no pixels";
+    bool fell_back = false;
+    const look::Limits limits = PictureLimits(image, options.limits, fell_back);
+    const look::Mapping mapping(image, limits, options.stretch, options.invert);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PictureSize(image.width, image.height, options, width, height);
+    // Drawn once, so from the image itself: the exact area means, and no pyramid to build.
+    const look::Pyramid pyramid(image, 1, 1);
+    look::View view{.zoom = std::min(width / static_cast<double>(image.width),
+                                     height / static_cast<double>(image.height)),
+                    .centre_x = static_cast<double>(image.width) / 2,
+                    .centre_y = static_cast<double>(image.height) / 2,
+                    .width = static_cast<int>(width),
+                    .height = static_cast<int>(height)};
+    host::GreyPicture picture{.width = width, .height = height, .bits = options.bits};
+    const std::size_t pixels = std::size_t{width} * height;
+    std::vector<std::uint8_t> grey8;
+    std::vector<std::uint16_t> grey16;
+    if (options.bits == 16) {
+        grey16.resize(pixels);
+        look::Render16(pyramid, view, mapping, grey16, width, options.threads);
+        picture.grey16 = grey16;
+    } else {
+        grey8.resize(pixels);
+        look::Render(pyramid, view, mapping, grey8, width, options.threads);
+        picture.grey8 = grey8;
+    }
+    return host::WriteGreyPng(path, picture, replace);
+}
+
+}  // namespace lookapp

@@ -1,0 +1,195 @@
+#include "app/look/reading.h"
+
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "core/image_source.h"
+#include "fits/byte_order.h"
+#include "fits/fits_reader.h"
+#include "fits/header_cards.h"
+#include "host/buffered_files.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
+
+namespace lookapp {
+
+namespace {
+
+// One image read on a PC of its own: the runtime over the machine's files (reads buffered),
+// with a console that keeps whatever the viewer's modules would say.
+struct Pc {
+    host::BufferedFiles files;
+    pc::dos::StringConsole console;
+    pc::dos::Runtime dos{files, console};
+    std::unique_ptr<core::ImageReaders> readers = std::make_unique<core::ImageReaders>(dos);
+};
+
+const char* DosErrorText(int code) {
+    switch (code) {
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 100: return "disk read error";
+    case 101: return "disk write error";
+    case 103: return "file not open";
+    case 203: return "out of memory";
+    default: return "error";
+    }
+}
+
+std::string FailureText(const core::ReadingFailure& failure) {
+    return std::string(DosErrorText(failure.code)) + " (run-time error " +
+           std::to_string(failure.code) + " at " + failure.place + ")";
+}
+
+// Why a name found nothing to read.
+std::string MissingReason(const std::string& name) {
+    struct stat info = {};
+    if (::stat(name.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "is a directory";
+        if (!S_ISREG(info.st_mode)) return "not a regular file";
+    }
+    if (name.find('.') == std::string::npos) return "no such file (nor " + name + ".fit)";
+    return "no such file";
+}
+
+// The open image of the viewer's readers, every row, as values.
+look::Image ImageOfRows(core::ImageReaders& readers) {
+    const std::size_t width = readers.run.Width;
+    const std::size_t height = readers.run.Height;
+    std::vector<float> values(width * height);
+    for (std::uint32_t r = 1; r <= height; ++r) {
+        const std::span<const std::uint16_t> row = readers.ReadRow(r);
+        float* target = values.data() + (r - 1) * width;
+        for (std::size_t x = 0; x < width && x < row.size(); ++x)
+            target[x] = row[x];
+    }
+    look::Image image = look::ImageOfValues(width, height, std::move(values));
+    if (readers.Source() == core::ImageSource::kCamera) {
+        image.header_levels =
+            look::HeaderLevels{.background = static_cast<double>(readers.run.Background),
+                               .range = static_cast<double>(readers.run.Range)};
+    }
+    image.header = readers.HeaderText();
+    return image;
+}
+
+// What the viewer's readers make of the name: an image, or the verdict that the standard
+// reading should have the file.
+struct Original {
+    std::optional<look::Image> image = {};
+    bool to_standard = false;  // a FITS file the standard reading should read
+    std::string path = {};     // the file the FITS reader opened
+    std::string note = {};
+    std::string reason = {};
+};
+
+Original ReadOriginal(const std::string& name, FitsChoice choice) {
+    Pc pc;
+    Original result;
+    pc.dos.Execute([&] {
+        if (choice == FitsChoice::kAuto) {
+            // The signs of a standard file in what the lookup opens: the FITS reader's name for
+            // it, or the name as typed.
+            for (const std::string& path : {fits::FitsFileName(name), name}) {
+                if (fits::FindStandardSign(pc.dos, path).sign != fits::StandardSign::kNone) {
+                    result.to_standard = true;
+                    result.path = path;
+                    return;
+                }
+            }
+        }
+        core::ImageReaders& readers = *pc.readers;
+        const core::ImageSource source = readers.Open(name);
+        if (source == core::ImageSource::kNone) return;
+        if (source == core::ImageSource::kFits && choice == FitsChoice::kAuto) {
+            const fits::ByteOrderEvidence evidence = fits::WeighByteOrder(readers.fits);
+            const fits::ByteOrder verdict = fits::Verdict(evidence);
+            if (verdict == fits::ByteOrder::kStandard) {
+                result.to_standard = true;
+                result.path = readers.OpenPath();
+                result.note = "read as standard FITS, most significant byte first: " +
+                              fits::EvidenceText(evidence) +
+                              "; --fits original reads it the other way";
+                readers.Close();
+                return;
+            }
+            result.note = std::string(verdict == fits::ByteOrder::kDosEra
+                                          ? "read in the DOS-era byte order, least significant "
+                                            "byte first: "
+                                          : "read in the DOS-era byte order, as the pixels do not "
+                                            "tell: ") +
+                          fits::EvidenceText(evidence) + "; --fits standard reads it the other way";
+        }
+        result.image = ImageOfRows(readers);
+        readers.Close();
+    });
+    if (const auto failure = core::FailureOf(pc.dos)) {
+        result.image.reset();
+        result.to_standard = false;
+        result.note.clear();
+        result.reason = FailureText(*failure);
+    }
+    return result;
+}
+
+struct StandardResult {
+    Reading reading;
+    StandardReading::Outcome outcome = StandardReading::Outcome::kNotFits;
+};
+
+StandardResult ReadStandard(const std::string& path, const ReadingOptions& options,
+                            StandardReading* standard, const std::string& name) {
+    StandardResult result;
+    Reading& reading = result.reading;
+    if (standard == nullptr) {
+        result.outcome = StandardReading::Outcome::kRefused;
+        reading.reason = "a standard FITS file, and this greyview-look has no standard reading";
+        return result;
+    }
+    look::Image image;
+    result.outcome = standard->Read(path, options, image, reading.reason);
+    switch (result.outcome) {
+    case StandardReading::Outcome::kImage: reading.image = std::move(image); break;
+    case StandardReading::Outcome::kNotFits: reading.reason = MissingReason(name); break;
+    case StandardReading::Outcome::kRefused: break;
+    case StandardReading::Outcome::kStopped: reading.stopped = true; break;
+    }
+    return result;
+}
+
+// The file the FITS lookup finds for `name`: the name with ".fit" when it has no point and that
+// exists, else the name.
+std::string FitsPath(const std::string& name) {
+    const std::string fits_name = fits::FitsFileName(name);
+    struct stat info = {};
+    if (fits_name != name && ::stat(fits_name.c_str(), &info) == 0) return fits_name;
+    return name;
+}
+
+}  // namespace
+
+Reading ReadImage(const std::string& name, const ReadingOptions& options,
+                  StandardReading* standard) {
+    if (options.fits == FitsChoice::kStandard) {
+        StandardResult result = ReadStandard(FitsPath(name), options, standard, name);
+        // What is no FITS file at all may be a camera file.
+        if (result.outcome != StandardReading::Outcome::kNotFits) return std::move(result.reading);
+    }
+    Original original = ReadOriginal(name, options.fits);
+    if (original.to_standard) {
+        Reading reading = ReadStandard(original.path, options, standard, name).reading;
+        reading.note = std::move(original.note);
+        return reading;
+    }
+    Reading reading;
+    reading.image = std::move(original.image);
+    reading.note = std::move(original.note);
+    reading.reason = std::move(original.reason);
+    if (!reading.image && reading.reason.empty()) reading.reason = MissingReason(name);
+    return reading;
+}
+
+}  // namespace lookapp
