@@ -35,7 +35,8 @@ bool Decode(std::FILE* in, PngFile& file) {
                                                          colours[i].blue};
         }
     }
-    if (file.bit_depth == 8 && file.color_type == PNG_COLOR_TYPE_PALETTE &&
+    if (file.bit_depth == 8 &&
+        (file.color_type == PNG_COLOR_TYPE_PALETTE || file.color_type == PNG_COLOR_TYPE_GRAY) &&
         file.interlace == PNG_INTERLACE_NONE) {
         file.pixels.resize(std::size_t{file.width} * file.height);
         for (std::uint32_t y = 0; y < file.height; ++y) {
