@@ -154,26 +154,6 @@ private:
     int stretches_ = 0;
 };
 
-// Where two pictures differ first, for a failure message.
-std::string FirstDifference(const test::Picture& seen, const test::Picture& expected) {
-    if (seen.width != expected.width || seen.height != expected.height) {
-        return "size " + std::to_string(seen.width) + "x" + std::to_string(seen.height) +
-               ", expected " + std::to_string(expected.width) + "x" +
-               std::to_string(expected.height);
-    }
-    for (int y = 0; y < seen.height; ++y) {
-        for (int x = 0; x < seen.width; ++x) {
-            if (seen.At(x, y) != expected.At(x, y)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "(%d, %d) is %06X, expected %06X", x, y,
-                              seen.At(x, y), expected.At(x, y));
-                return text;
-            }
-        }
-    }
-    return "none";
-}
-
 // The picture the window must show at `width` x `height`: the pattern above the status line.
 test::Picture ExpectedWindow(const host::TextPainter& text, int width, int height, int shade,
                              const std::string& status, const std::string& readout) {
@@ -286,7 +266,7 @@ protected:
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure()
-               << "first difference: " << FirstDifference(seen, expected);
+               << "first difference: " << test::FirstDifference(seen, expected);
     }
 
     test::Picture WindowPicture(int shade, const std::string& status,

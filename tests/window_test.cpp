@@ -67,26 +67,6 @@ test::Picture ExpectedPattern(int scale, std::uint32_t block_colour = 0xFF0082) 
     return picture;
 }
 
-// Where two pictures differ first, for a failure message.
-std::string FirstDifference(const test::Picture& seen, const test::Picture& expected) {
-    if (seen.width != expected.width || seen.height != expected.height) {
-        return "size " + std::to_string(seen.width) + "x" + std::to_string(seen.height) +
-               ", expected " + std::to_string(expected.width) + "x" +
-               std::to_string(expected.height);
-    }
-    for (int y = 0; y < seen.height; ++y) {
-        for (int x = 0; x < seen.width; ++x) {
-            if (seen.At(x, y) != expected.At(x, y)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "(%d, %d) is %06X, expected %06X", x, y,
-                              seen.At(x, y), expected.At(x, y));
-                return text;
-            }
-        }
-    }
-    return "none";
-}
-
 // A capture as the screen shows it: each index through the palette.
 test::Picture CaptureAsPicture(const test::PngFile& capture) {
     test::Picture picture{.width = static_cast<int>(capture.width),
@@ -165,7 +145,7 @@ protected:
         });
         if (shown) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "first difference: " << FirstDifference(seen, expected);
+               << "first difference: " << test::FirstDifference(seen, expected);
     }
 
     unsigned long WaitForWindow(const std::string& title = "greyview") {
@@ -405,7 +385,7 @@ TEST_F(ProgramWindowTest, ShowsPixelForPixelWhatTheCaptureHolds) {
     ASSERT_EQ(capture.error, "");
     EXPECT_EQ(capture.At(599, 599), 599 % 256);
     const test::Picture captured = CaptureAsPicture(capture);
-    EXPECT_EQ(shown, captured) << "first difference: " << FirstDifference(shown, captured);
+    EXPECT_EQ(shown, captured) << "first difference: " << test::FirstDifference(shown, captured);
 }
 
 TEST_F(ProgramWindowTest, RedrawsWhileALineIsAwaited) {

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <poll.h>
 #include <utility>
 
 #include <SDL.h>
 
 #include "host/window/folder_watch.h"
+#include "host/window/sdl_video.h"
 #include "host/window/text_painter.h"
 
 namespace host {
@@ -43,41 +43,6 @@ LookSize FirstWindowSize(LookSize image, SDL_Rect desktop, int status_height) {
     size.height =
         std::min(std::max(size.height, kSmallestWindow.height), most_height + status_height);
     return {std::max(size.width, 1), std::max(size.height, status_height + 1)};
-}
-
-bool Named(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
-
-// SDL's video on the desktop the environment names; false, with the reason, when there is
-// none. SDL installs no signal handlers (the program's own stay in charge) and logs nothing.
-bool StartVideo(std::string& why) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
-    if (!Named("DISPLAY") && !Named("WAYLAND_DISPLAY")) {
-        why = "no display is named (DISPLAY and WAYLAND_DISPLAY are unset)";
-        return false;
-    }
-    if (Named("DISPLAY") != Named("WAYLAND_DISPLAY")) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, Named("DISPLAY") ? "x11" : "wayland");
-    }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        why = std::string("the display cannot be reached (") + SDL_GetError() + ")";
-        SDL_Quit();
-        return false;
-    }
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const std::string driver_name = driver != nullptr ? driver : "";
-    if (driver_name != "x11" && driver_name != "wayland") {
-        why = "no display could be reached (the video driver would be " +
-              (driver_name.empty() ? std::string("none") : driver_name) + ")";
-        SDL_Quit();
-        return false;
-    }
-    return true;
 }
 
 bool Readable(int fd) {
@@ -374,7 +339,7 @@ LookWindowEnd RunSdlLookWindow(LookContent& content, const LookWindowOptions& op
         why = "cannot watch " + options.watch_folder + ": " + why;
         return LookWindowEnd::kFailed;
     }
-    if (!StartVideo(why)) return LookWindowEnd::kFailed;
+    if (!StartSdlVideo(why)) return LookWindowEnd::kFailed;
     LookWindowEnd end = LookWindowEnd::kFailed;
     {
         std::unique_ptr<TextPainter> text = TextPainter::Open(kWindowFontPixels, why);

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +78,25 @@ int Shift(unsigned long mask) {
 }
 
 }  // namespace
+
+std::string FirstDifference(const Picture& seen, const Picture& expected) {
+    if (seen.width != expected.width || seen.height != expected.height) {
+        return "size " + std::to_string(seen.width) + "x" + std::to_string(seen.height) +
+               ", expected " + std::to_string(expected.width) + "x" +
+               std::to_string(expected.height);
+    }
+    for (int y = 0; y < seen.height; ++y) {
+        for (int x = 0; x < seen.width; ++x) {
+            if (seen.At(x, y) != expected.At(x, y)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "(%d, %d) is %06X, expected %06X", x, y,
+                              seen.At(x, y), expected.At(x, y));
+                return text;
+            }
+        }
+    }
+    return "none";
+}
 
 struct XClient::Connection {
     Display* display = nullptr;

@@ -40,6 +40,10 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
+// Where two pictures differ first ("(x, y) is RRGGBB, expected RRGGBB", or their sizes), for a
+// failure message; "none" when they are the same.
+std::string FirstDifference(const Picture& seen, const Picture& expected);
+
 class XClient {
 public:
     explicit XClient(const std::string& display);
