@@ -21,6 +21,7 @@
 #include "host/buffered_files.h"
 #include "host/fd_console.h"
 #include "host/fits_module.h"
+#include "host/module_loader.h"
 #include "host/screen_setup.h"
 #include "host/stop_signals.h"
 #include "pc/machine.h"
@@ -49,7 +50,10 @@ constexpr const char* kUsage =
     "  GREYVIEW_SCREEN=window|none     a window, or nothing (unset: a window when\n"
     "                                  a display is available)\n"
     "  GREYVIEW_CAPTURE=FILE.png       the screen saved to FILE.png as graphics ends\n"
-    "  GREYVIEW_BGI_DIR=FOLDER         a folder for SVGA256.BGI, searched last\n"
+    "  GREYVIEW_BGI_DIR=FOLDER         a folder for SVGA256.BGI, searched after\n"
+    "                                  DRIVER_FOLDER and the current folder; an\n"
+    "                                  installed greyview then looks in its own\n"
+    "                                  share/greyview\n"
     "  GREYVIEW_FITS=standard          FITS files read as standard FITS\n"
     "  GREYVIEW_ZOOM=N|fit             this run's shrink factor, 1 to 181, or fit:\n"
     "                                  the smallest that shows the whole image\n"
@@ -153,8 +157,11 @@ int main(int argc, char** argv) {
     console.stop_signals = &stop_signals;
     app::Settings settings =
         app::ReadSettings([](const char* name) { return std::getenv(name); }, console);
-    pc::Machine pc(files, console, std::move(arguments),
-                   pc::MachineConfig{.driver_folder = settings.driver_folder});
+    // The driver file is looked for after argument 2's folder and the current directory, in
+    // GREYVIEW_BGI_DIR's folder and then in the folder an install of this binary put it in.
+    pc::Machine pc(
+        files, console, std::move(arguments),
+        pc::MachineConfig{.driver_folders = {settings.driver_folder, host::InstalledDataFolder()}});
     std::unique_ptr<pc::StandardFits> standard_fits;
     if (settings.standard_fits) {
         std::string why;

@@ -17,15 +17,28 @@ bool InterfaceVersionMatches(const ModuleInterface& module, const std::string& p
     return false;
 }
 
+std::filesystem::path ProgramFolder() {
+    std::error_code error;
+    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : binary.parent_path();
+}
+
+std::string InstalledDataFolder() {
+    const std::filesystem::path folder = ProgramFolder();
+    if (folder.empty()) return {};
+    const std::filesystem::path data = (folder / GREYVIEW_DATA_FROM_BINDIR).lexically_normal();
+    std::error_code error;
+    return std::filesystem::is_directory(data, error) ? data.string() : std::string();
+}
+
 void* LoadModuleEntry(const ModuleInterface& module, std::string& why) {
     const std::string missing = "no " + std::string(module.kind) + " module " + module.file_name;
     std::error_code error;
-    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
+    const std::filesystem::path folder = ProgramFolder();
+    if (folder.empty()) {
         why = missing + ": the program's own path is unknown";
         return nullptr;
     }
-    const std::filesystem::path folder = binary.parent_path();
     const std::filesystem::path installed =
         (folder / GREYVIEW_MODULE_FROM_BINDIR).lexically_normal();
     const std::vector<std::string> candidates = {(folder / module.file_name).string(),

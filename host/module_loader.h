@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace host {
@@ -31,6 +32,14 @@ inline constexpr const char* kModuleVersionSymbol = "greyview_module_version";
 // version N, this program needs M)".
 bool InterfaceVersionMatches(const ModuleInterface& module, const std::string& path,
                              const std::uint32_t* found, std::string& why);
+
+// The folder of the running binary; empty when it cannot be known.
+std::filesystem::path ProgramFolder();
+
+// The folder an install of this binary keeps its data in (the driver file SVGA256.BGI),
+// bin/../share/greyview from the binary's folder, when that folder exists; empty otherwise, as
+// in the build tree, which has none.
+std::string InstalledDataFolder();
 
 // Loads `module` and answers the address of its entry, or nullptr with the reason in `why` ("no
 // KIND module FILE_NAME in ..." when it is nowhere, the stale line when its version differs). The

@@ -77,8 +77,9 @@ done
 sample=$root/samples/starfield.cam
 cd "$work"  # no driver file here
 
-echo "== headless: header levels, and automatic levels with GREYVIEW_BGI_DIR"
-for form in header auto; do
+echo "== headless: header levels, automatic levels with GREYVIEW_BGI_DIR, and automatic levels"
+echo "   with the driver found where the package put it"
+for form in header auto found; do
   if [ $form = header ]; then
     arguments=("$sample" /usr/share/greyview)
     reference_arguments=("$sample" "$build")
@@ -86,7 +87,8 @@ for form in header auto; do
   else
     arguments=("$sample")
     reference_arguments=("$sample")
-    bgi_dir=(GREYVIEW_BGI_DIR=/usr/share/greyview)
+    bgi_dir=()
+    [ $form = found ] || bgi_dir=(GREYVIEW_BGI_DIR=/usr/share/greyview)
   fi
   printf '\n' | env GREYVIEW_SCREEN=none GREYVIEW_CAPTURE="$work/$form.png" "${bgi_dir[@]}" \
     /usr/bin/greyview "${arguments[@]}" >"$work/$form.out" 2>"$work/$form.err" ||

@@ -20,16 +20,16 @@ namespace pc {
 struct MachineConfig {
     AdapterClass adapter = AdapterClass::kVga;  // what the graphics library's probe finds
     VesaSupport vesa = {};
-    // One more folder where the graphics library looks for its driver files, after the folder it
-    // is given and the current directory; empty: none.
-    std::string driver_folder = {};
+    // More folders where the graphics library looks for its driver files, in this order, after
+    // the folder it is given and the current directory; empty names are passed over.
+    std::vector<std::string> driver_folders = {};
 };
 
 struct Machine {
     Machine(dos::HostFiles& files, dos::Console& console, std::vector<std::string> arguments = {},
             MachineConfig machine_config = {})
         : config(machine_config),
-          graph(files, vga, config.adapter, config.driver_folder),
+          graph(files, vga, config.adapter, config.driver_folders),
           dos(files, console, std::move(arguments)) {}
 
     Machine(const Machine&) = delete;

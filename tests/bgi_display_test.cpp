@@ -95,7 +95,8 @@ struct PromptCase {
     std::string typed;
     std::string output;
     int exit_code;
-    std::string driver_folder = {};  // the machine's last driver folder (GREYVIEW_BGI_DIR)
+    // The machine's last driver folders (GREYVIEW_BGI_DIR, the installed folder).
+    std::vector<std::string> driver_folders = {};
 };
 
 void PrintTo(const PromptCase& c, std::ostream* os) {
@@ -148,33 +149,52 @@ const PromptCase kPromptCases[] = {
      std::string(kNotFound) + kPrompt + "\n" + kInvalid,
      1},
     // A last driver folder is searched after the current directory, and only then.
-    {"LastFolderWithItStartsTheScreen", {{"env", Holds::kDriver}}, "\n", kReport, 0, "env"},
-    {"LastFolderWithASeparatorAtTheEnd", {{"env", Holds::kDriver}}, "\n", kReport, 0, "env/"},
+    {"LastFolderWithItStartsTheScreen", {{"env", Holds::kDriver}}, "\n", kReport, 0, {"env"}},
+    {"LastFolderWithASeparatorAtTheEnd", {{"env", Holds::kDriver}}, "\n", kReport, 0, {"env/"}},
     {"LastFolderWithoutItAsksAsBefore",
      {{"env", Holds::kNothing}},
      "drv\n",
      std::string(kNotFound) + kPrompt + "\n" + kNotFound + kPrompt,
      0,
-     "env"},
+     {"env"}},
     {"CurrentDirectoryComesBeforeTheLastFolder",
      {{".", Holds::kDriver}, {"env", Holds::kDamagedDriver}},
      "\n",
      kReport,
      0,
-     "env"},
+     {"env"}},
     {"DamagedFileInTheLastFolderEndsWithCode1",
      {{"env", Holds::kDamagedDriver}},
      "\n",
      kInvalid,
      1,
-     "env"},
+     {"env"}},
+    // The folder of an install comes after GREYVIEW_BGI_DIR's: either serves in silence.
+    {"SecondLastFolderWithIt",
+     {{"installed", Holds::kDriver}},
+     "\n",
+     kReport,
+     0,
+     {"env", "installed"}},
+    {"FirstLastFolderComesFirst",
+     {{"env", Holds::kDamagedDriver}, {"installed", Holds::kDriver}},
+     "\n",
+     kInvalid,
+     1,
+     {"env", "installed"}},
+    {"UnsetFirstLastFolderIsPassedOver",
+     {{"installed", Holds::kDriver}},
+     "\n",
+     kReport,
+     0,
+     {"", "installed"}},
 };
 
 class StartBgiDisplayPrompt : public testing::TestWithParam<PromptCase> {};
 
 TEST_P(StartBgiDisplayPrompt, ShowsTheMessageAndAsks) {
     const PromptCase& c = GetParam();
-    test::MachineFixture m({}, c.typed, {.driver_folder = c.driver_folder});
+    test::MachineFixture m({}, c.typed, {.driver_folders = c.driver_folders});
     std::filesystem::remove(m.dir / "SVGA256.BGI");
     for (const auto& [folder, holds] : c.folders) {
         std::filesystem::create_directories(m.dir.path() / folder);

@@ -43,8 +43,9 @@ std::string InFolder(std::string_view folder, const std::string& name) {
 
 }  // namespace
 
-Graph::Graph(dos::HostFiles& files, Vga& vga, AdapterClass adapter, std::string last_folder)
-    : files_(files), vga_(vga), adapter_(adapter), last_folder_(std::move(last_folder)) {}
+Graph::Graph(dos::HostFiles& files, Vga& vga, AdapterClass adapter,
+             std::vector<std::string> last_folders)
+    : files_(files), vga_(vga), adapter_(adapter), last_folders_(std::move(last_folders)) {}
 
 std::int16_t Graph::InstallUserDriver(std::string_view name, DetectFunction detect) {
     if (!IsDriverName(name)) {
@@ -135,8 +136,11 @@ std::int16_t Graph::LoadDriverFile(std::string_view path, const std::string& nam
     std::unique_ptr<dos::HostFile> file =
         files_.Open(InFolder(path, driver_file_), dos::Access::kRead, error);
     if (!file && !path.empty()) file = files_.Open(driver_file_, dos::Access::kRead, error);
-    if (!file && !last_folder_.empty()) {
-        file = files_.Open(InFolder(last_folder_, driver_file_), dos::Access::kRead, error);
+    for (const std::string& folder : last_folders_) {
+        if (file) break;
+        if (!folder.empty()) {
+            file = files_.Open(InFolder(folder, driver_file_), dos::Access::kRead, error);
+        }
     }
     if (!file) return grFileNotFound;
 

@@ -42,8 +42,10 @@ using DetectFunction = std::function<std::int16_t()>;
 
 class Graph {
 public:
-    // `last_folder`, when not empty, is searched for driver files after every other place.
-    Graph(dos::HostFiles& files, Vga& vga, AdapterClass adapter, std::string last_folder = {});
+    // `last_folders` are searched for driver files, in order, after every other place; empty
+    // names are passed over.
+    Graph(dos::HostFiles& files, Vga& vga, AdapterClass adapter,
+          std::vector<std::string> last_folders = {});
 
     // Registers a user driver; a repeat call with the same name only replaces the detect
     // function. Answers the driver number, or grError (also left for GraphResult) when the name
@@ -55,7 +57,7 @@ public:
     // With `driver` 0 the installed detect functions are asked in turn; the first that answers
     // a mode of 0 or more selects its driver and that mode. The driver file NAME.BGI is read
     // from `path` (a '/' is added unless the path is empty or ends in one) or, when it is not
-    // there, from the current directory, and then from the last folder if there is one. On success
+    // there, from the current directory, and then from the last folders in turn. On success
     // the screen is in that mode, the viewport is the whole screen, and `driver` and `mode` hold
     // what was chosen; on failure the screen is as it was and `driver` holds the status.
     void InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view path);
@@ -85,7 +87,7 @@ private:
     dos::HostFiles& files_;
     Vga& vga_;
     AdapterClass adapter_;
-    std::string last_folder_;
+    std::vector<std::string> last_folders_;
     std::vector<UserDriver> drivers_;
     std::int16_t result_ = grOk;
     std::string driver_file_ = "SVGA256.BGI";  // the driver file InitGraph looked for last
