@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,6 +96,11 @@ std::string KeyValue(const std::string& path, const char* keyword) {
     return status == 0 ? value : "";
 }
 
+std::string Trimmed(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
 std::vector<std::string> HistoryTexts(const ReadBack& back) {
     std::vector<std::string> texts;
     for (const std::string& record : back.records) {
@@ -131,6 +137,7 @@ struct PixelCase {
                                                             // name to give the exporter
     std::string output;                                     // in the same folder
     Rows expected;                                          // the viewer's rows, top first
+    std::string note = {};  // what standard error says of the rows, after the name
 };
 
 void PrintTo(const PixelCase& c, std::ostream* out) {
@@ -149,7 +156,9 @@ const PixelCase kPixelCases[] = {
      "short.fits",
      // Row 3 ends after the low byte of its pixel 2, which keeps its high byte; rows past the
      // end repeat the last row read.
-     {{1, 2, 3}, {4, 0x0105, 6}, {7, 0x0108, 6}, {7, 0x0108, 6}, {7, 0x0108, 6}}},
+     {{1, 2, 3}, {4, 0x0105, 6}, {7, 0x0108, 6}, {7, 0x0108, 6}, {7, 0x0108, 6}},
+     "the file holds 3 of the 5 rows its header announces; the rows after them repeat the last "
+     "one read"},
     {"CompressedRowsShortAndStored",
      [](const test::TempDir& dir) {
          test::CameraFile camera;
@@ -160,7 +169,9 @@ const PixelCase kPixelCases[] = {
          return camera.WriteTo(dir, "coded.cam");
      },
      "coded.fits",
-     {{100, 101, 100, 4660}, {9, 10, 100, 4660}, {1, 2, 100, 4660}, {1, 2, 100, 4660}}},
+     {{100, 101, 100, 4660}, {9, 10, 100, 4660}, {1, 2, 100, 4660}, {1, 2, 100, 4660}},
+     "the file holds 3 of the 4 rows its header announces; the rows after them repeat the last "
+     "one read"},
     {"RowsWiderThanTheScreenReadWhole",
      [](const test::TempDir& dir) {
          test::CameraFile camera;
@@ -199,6 +210,11 @@ TEST_P(ExportPixelsTest, AreTheViewersRowsWithRowOneOnTop) {
     const auto result = RunExport({input});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr("1 converted, 0 skipped, 0 failed"));
+    if (c.note.empty()) {
+        EXPECT_THAT(result.err, testing::Not(HasSubstr("rows its header announces")));
+    } else {
+        EXPECT_THAT(result.err, HasSubstr("greyview-export: " + input + ": " + c.note + "\n"));
+    }
 
     const ReadBack back = ReadFits(dir / c.output);
     EXPECT_EQ(back.bitpix, USHORT_IMG);
@@ -209,6 +225,72 @@ TEST_P(ExportPixelsTest, AreTheViewersRowsWithRowOneOnTop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExportPixelsTest, testing::ValuesIn(kPixelCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- What is not converted, and why.
+
+struct SkipCase {
+    const char* name;
+    std::function<std::string(const test::TempDir&)> make;  // answers the name to give
+    std::string reason;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SkipCase kSkipCases[] = {
+    {"StandardFitsFile",
+     [](const test::TempDir& dir) {
+         return test::WriteFitsImage(dir, "sky.fits",
+                                     {.bitpix = test::kUnsignedShortImage, .axes = {4, 3}});
+     },
+     "a standard FITS file already (BZERO 32768)"},
+    {"GzipFile",
+     [](const test::TempDir& dir) {
+         return dir.Write("gz.fits.gz", std::vector<std::uint8_t>{0x1F, 0x8B, 8, 0, 0, 0, 0, 0});
+     },
+     "a standard FITS file already (gzip-compressed)"},
+    {"PngFile",
+     [](const test::TempDir& dir) {
+         return dir.Write("shot.png", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10,
+                                                                0, 0, 0, 13, 'I', 'H'});
+     },
+     "neither a FITS file nor a camera image file (no Width and Height in its header)"},
+    {"TextFile", [](const test::TempDir& dir) { return dir.Write("notes.txt", "a\nb\n"); },
+     "neither a FITS file nor a camera image file (no Width and Height in its header)"},
+    {"EmptyFile", [](const test::TempDir& dir) { return dir.Write("empty.cam", ""); },
+     "neither a FITS file nor a camera image file (no Width and Height in its header)"},
+    {"HeaderWithoutPixelData",
+     [](const test::TempDir& dir) {
+         return dir.Write("huge.cam", "Raw\rWidth = 65535 \rHeight = 65535 \r\x1A");
+     },
+     "no pixel data (the file ends with its header)"},
+    {"NoPixels",
+     [](const test::TempDir& dir) {
+         test::CameraFile camera;
+         camera.Size(0, 5).Row({1});
+         return camera.WriteTo(dir, "none.cam");
+     },
+     "no pixels (Width 0, Height 5)"},
+};
+
+class ExportSkipTest : public testing::TestWithParam<SkipCase> {};
+
+TEST_P(ExportSkipTest, SaysWhyAndWritesNothing) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    test::TempDir dir;
+    const std::string input = GetParam().make(dir);
+    const auto before = FolderEntries(dir.path());
+
+    const auto result = RunExport({input});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "greyview-export: skipped " + input + ": " + GetParam().reason +
+                              "\ngreyview-export: 0 converted, 1 skipped, 0 failed\n");
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportSkipTest, testing::ValuesIn(kSkipCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Header cards.
@@ -302,6 +384,114 @@ TEST(ExportHeader, KeepsTheCardsOfAFitsSourceThatStillHold) {
     ExpectVerified(output);
 }
 
+TEST(ExportHeader, OfAnyLength) {
+    test::TempDir dir;
+    test::FitsBlocks fits = test::FitsBlocks::Primary(16, 2, 1);
+    fits.Fillers(565).End().ViewerRows(2, 1, [](int x, int) { return std::uint16_t(x); });
+    const std::string long_fits = fits.PadData().WriteTo(dir, "cards.fit");
+    std::string lines = "Raw\rWidth = 1 \rHeight = 1 \r";
+    for (int k = 0; k < 1000; ++k)
+        lines += "a\r";
+    test::CameraFile camera;
+    const std::string long_camera = camera.HeaderText(lines).Row({5}).WriteTo(dir, "lines.cam");
+
+    const auto result = RunExport({long_fits, long_camera});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const ReadBack from_fits = ReadFits(dir / "cards.fits");
+    EXPECT_EQ(std::count(from_fits.records.begin(), from_fits.records.end(),
+                         Trimmed(test::FitsCard("COMMENT filler 565"))),
+              1);
+    EXPECT_EQ(HistoryTexts(ReadFits(dir / "lines.fits")).size(), 1003u);
+    ExpectVerified(dir / "cards.fits");
+    ExpectVerified(dir / "lines.fits");
+}
+
+// The fate of one source card: copied as it stands, or kept as HISTORY text.
+struct CardCase {
+    const char* name;
+    std::string card;
+    bool copied;
+};
+
+void PrintTo(const CardCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const CardCase kCardCases[] = {
+    {"String", "OBJECT  = 'M 31 ''A'''        / quoted", true},
+    {"Logical", "SHUTTER =                    T", true},
+    {"LogicalFreeFormat", "SHUTTER = F / free format", true},
+    {"Integer", "EXPOSURE=                  -30", true},
+    {"Real", "AIRMASS =              1.25E-3", true},
+    {"RealWithD", "AIRMASS =               1.25D3", true},
+    {"Complex", "IMPEDANC= (1.5, -2)", true},
+    {"Undefined", "GAIN    =", false},  // valid, yet fitsverify warns
+    {"DateObs", "DATE-OBS= '1994-05-06T22:10:00.5'", true},
+    {"UnterminatedString", "OBJECT  = 'unterminated", false},
+    {"Hexadecimal", "GAIN    = 0x1F", false},
+    {"TwoPoints", "VERSION = 1.2.3", false},
+    {"LowerCaseExponent", "AIRMASS = 1e5", false},
+    {"TwoLogicals", "SHUTTER = T T", false},
+    {"WordTrue", "SHUTTER = TRUE", false},
+    {"TwoStrings", "OBJECT  = 'a' 'b'", false},
+    {"ComplexWithString", "IMPEDANC= (1, 'x')", false},
+    {"Infinity", "AIRMASS = inf", false},
+    {"NotANumber", "AIRMASS = NaN", false},
+    {"ImpossibleDate", "DATE-OBS= '1994-13-45'", false},
+    {"DateAsNumber", "DATE-OBS= 1994", false},
+    {"LowerCaseKeyword", "object  = 'M 31'", false},
+    {"ControlCharacter", "OBJECT  = 'tab\there'", false},
+    {"ContinueWithoutString", "CONTINUE  'the rest'", false},
+};
+
+class ExportCardTest : public testing::TestWithParam<CardCase> {};
+
+TEST_P(ExportCardTest, IsCopiedOnlyWhenValidFits) {
+    const CardCase& c = GetParam();
+    test::TempDir dir;
+    test::FitsBlocks fits = test::FitsBlocks::Primary(16, 2, 1);
+    fits.Card(c.card).End().ViewerRows(2, 1, [](int x, int) { return std::uint16_t(x); });
+    const std::string input = fits.PadData().WriteTo(dir, "odd.fit");
+
+    const auto result = RunExport({input});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const ReadBack back = ReadFits(dir / "odd.fits");
+    const bool copied = std::find(back.records.begin(), back.records.end(),
+                                  Trimmed(test::FitsCard(c.card))) != back.records.end();
+    EXPECT_EQ(copied, c.copied);
+    if (!c.copied) {
+        EXPECT_THAT(HistoryTexts(back), testing::Contains(HasSubstr("source card")));
+    }
+    ExpectVerified(dir / "odd.fits");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportCardTest, testing::ValuesIn(kCardCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ExportHeader, ALongStringAndItsContinueCardsBecomeOneString) {
+    test::TempDir dir;
+    test::FitsBlocks fits = test::FitsBlocks::Primary(16, 2, 1);
+    fits.Card("NOTES   = 'the first part, &'")
+        .Card("CONTINUE  'the second part, &'")
+        .Card("CONTINUE  'and the end'")
+        .End()
+        .ViewerRows(2, 1, [](int x, int) { return std::uint16_t(x); });
+    const std::string input = fits.PadData().WriteTo(dir, "long.fit");
+
+    const auto result = RunExport({input});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    int status = 0;
+    fitsfile* file = nullptr;
+    char* text = nullptr;
+    fits_open_diskfile(&file, (dir / "long.fits").c_str(), READONLY, &status);
+    fits_read_key_longstr(file, "NOTES", &text, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(text, "the first part, the second part, and the end");
+    fits_free_memory(text, &status);
+    fits_close_file(file, &status);
+    ExpectVerified(dir / "long.fits");
+}
+
 // ---- Names and outputs.
 
 struct OutputPathCase {
@@ -360,6 +550,154 @@ TEST(ExportOutput, AnExistingFileIsReplacedOnlyWithForce) {
     EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"sky.cam", "sky.fits"}));
 }
 
+// What stands at the output's place, with --force: only a regular file that is none of the
+// batch's images is replaced.
+struct ForceCase {
+    const char* name;
+    std::function<void(const std::string& output)> put;  // puts it at the output's place
+    std::string reason;                                  // after "the output OUTPUT "
+};
+
+void PrintTo(const ForceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ForceCase kForceCases[] = {
+    {"Fifo", [](const std::string& output) { ASSERT_EQ(::mkfifo(output.c_str(), 0666), 0); },
+     "is a FIFO, not a file"},
+    {"LinkToADevice", [](const std::string& output) { fs::create_symlink("/dev/null", output); },
+     "is a symbolic link"},
+    {"Folder", [](const std::string& output) { fs::create_directory(output); }, "is a folder"},
+};
+
+class ExportForceTest : public testing::TestWithParam<ForceCase> {};
+
+TEST_P(ExportForceTest, LeavesWhatIsNoRegularFile) {
+    test::TempDir dir;
+    const std::string input = SmallCamera(dir, "sky.cam");
+    const std::string output = dir / "sky.fits";
+    GetParam().put(output);
+    const auto before = FolderEntries(dir.path());
+
+    const auto result = RunExport({"--force", input});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr("failed " + input + ": the output " + output + " " + GetParam().reason));
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportForceTest, testing::ValuesIn(kForceCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ExportOutput, ForceNeverReplacesAnotherImageOfTheBatch) {
+    test::TempDir dir;
+    const std::string fits = test::FitsBlocks::ViewerImage(2, 1, [](int x, int) {
+                                 return static_cast<std::uint16_t>(x);
+                             }).WriteTo(dir, "a.fit");
+    test::CameraFile camera;
+    const std::string camera_named_fits = camera.Size(1, 1).Row({7}).WriteTo(dir, "a.fits");
+    const auto before = test::ReadFileBytes(camera_named_fits);
+
+    const auto result = RunExport({"-f", "-j", "1", fits, camera_named_fits});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("failed " + fits + ": the output " + camera_named_fits +
+                                      " is one of the images read"));
+    EXPECT_THAT(result.err, HasSubstr("failed " + camera_named_fits + ": the same output " +
+                                      camera_named_fits + " as " + fits));
+    EXPECT_EQ(test::ReadFileBytes(camera_named_fits), before);
+}
+
+TEST(ExportOutput, TwoImagesForOneOutputConvertOnlyTheFirst) {
+    test::TempDir dir;
+    const std::string camera = SmallCamera(dir, "a.cam");
+    const std::string fits = test::FitsBlocks::ViewerImage(2, 1, [](int x, int) {
+                                 return static_cast<std::uint16_t>(x);
+                             }).WriteTo(dir, "a.fit");
+
+    // With --force the second would replace the first; the batch stops it before it starts.
+    const auto result = RunExport({"--force", "-j", "2", camera, fits});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("failed " + fits + ": the same output " + (dir / "a.fits") +
+                                      " as " + camera));
+    EXPECT_THAT(result.err, HasSubstr("1 converted, 0 skipped, 1 failed"));
+    EXPECT_EQ(ReadFits(dir / "a.fits").viewer_rows, (Rows{{1, 2}, {3, 4}}));
+}
+
+TEST(ExportOutput, UpdateSkipsAnOutputNewerThanItsImageAndReplacesAnOlderOne) {
+    test::TempDir dir;
+    const std::string input = SmallCamera(dir, "sky.cam");
+    const std::string output = dir / "sky.fits";
+    ASSERT_EQ(RunExport({input}).exit_code, 0);
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    const timespec new_times[2] = {{1100000000, 0}, {1100000000, 0}};
+
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), old_times, 0), 0);
+    const auto again = RunExport({"--update", input});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_THAT(again.err,
+                HasSubstr("skipped " + input + ": the output " + output + " is up to date"));
+    EXPECT_THAT(again.err, HasSubstr("0 converted, 1 skipped, 0 failed"));
+
+    ASSERT_EQ(::utimensat(AT_FDCWD, output.c_str(), old_times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), new_times, 0), 0);
+    const auto changed = RunExport({"-u", input});
+    EXPECT_EQ(changed.exit_code, 0) << changed.err;
+    EXPECT_THAT(changed.err, HasSubstr("1 converted, 0 skipped, 0 failed"));
+    EXPECT_GT(fs::last_write_time(output), fs::last_write_time(input));
+}
+
+TEST(ExportOutput, NamesOnStandardErrorAreEscaped) {
+    test::TempDir dir;
+    const std::string name = dir / "line\nbreak\x1b[31m.cam";
+    const auto result = RunExport({name});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr("failed " + (dir / "line\\x0Abreak\\x1B[31m.cam") + ": no such file"));
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
+TEST(ExportBatch, AThreadThatCannotStartEndsTheBatchBeforeAnyWork) {
+    test::TempDir dir;
+    std::vector<std::string> command = {"-j", "9999"};
+    for (int i = 0; i < 300; ++i)
+        command.push_back(SmallCamera(dir, "sky" + std::to_string(i) + ".cam"));
+    const auto before = FolderEntries(dir.path());
+    // Room for the program, not for thousands of thread stacks.
+    const auto result = RunExport(command, {.address_space_limit = std::uint64_t{1} << 30});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, testing::MatchesRegex("greyview-export: cannot start 300 conversion "
+                                                  "threads: .*; nothing converted\n"));
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+}
+
+TEST(ExportBatch, AStopSignalDuringALargeWriteEndsAtOnceAndLeavesNothing) {
+    test::TempDir dir;
+    // 7.2 GB of pixels from a header and one pixel: every row repeats the first.
+    test::CameraFile camera;
+    const std::string input =
+        camera.Size(60000, 60000).Row({1}).CutTo(2050).WriteTo(dir, "huge.cam");
+    test::ChildProcess child({GREYVIEW_EXPORT_BINARY, input});
+    ASSERT_TRUE(child.started());
+    const auto part_made = [&] {
+        for (const std::string& name : FolderEntries(dir.path())) {
+            if (name.ends_with(".part")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(test::Eventually(part_made));
+    const auto sent = std::chrono::steady_clock::now();
+    child.Signal(SIGTERM);
+    ASSERT_TRUE(child.Wait());
+    const auto taken = std::chrono::steady_clock::now() - sent;
+
+    EXPECT_EQ(child.exit_code(), 128 + SIGTERM);
+    EXPECT_THAT(child.err(), HasSubstr("stopped by signal 15, 1 not converted"));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"huge.cam"}));
+    // A generous bound for a loaded machine and the sanitizers; padded out as it was before, the
+    // file took many seconds and gigabytes to remove.
+    EXPECT_LT(taken, std::chrono::seconds(2));
+}
+
 TEST(ExportOutput, NeverReplacesItsInput) {
     test::TempDir dir;
     const std::string input = test::FitsBlocks::ViewerImage(2, 1, [](int x, int) {
@@ -378,13 +716,12 @@ TEST(ExportOutput, GoesIntoTheOutputFolderAndSkipsAnEmptyImage) {
     test::CameraFile empty;
     empty.Size(0, 5);
     const std::string nothing = empty.WriteTo(dir, "empty.cam");
-    fs::create_directory(dir.path() / "out");
-
-    const auto result = RunExport({"-o", dir / "out", input, nothing});
+    // The folder is made, with the folder above it.
+    const auto result = RunExport({"-o", dir / "out/sub", input, nothing});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr("skipped " + nothing + ": no pixels (Width 0, Height 5)"));
     EXPECT_THAT(result.err, HasSubstr("1 converted, 1 skipped, 0 failed"));
-    EXPECT_EQ(FolderEntries(dir.path() / "out"), (std::vector<std::string>{"sky.fits"}));
+    EXPECT_EQ(FolderEntries(dir.path() / "out/sub"), (std::vector<std::string>{"sky.fits"}));
 }
 
 TEST(ExportOutput, AFolderNobodyMayWriteFailsEveryImage) {
@@ -450,7 +787,7 @@ TEST(ExportBatch, OneBadFileAmongGoodOnesFailsAloneAndTheRunSaysSo) {
         EXPECT_EQ(ReadFits(output).viewer_rows, (Rows{{1, 2}, {3, 4}})) << output;
     }
     EXPECT_FALSE(fs::exists(dir / "cut.fits"));
-    EXPECT_EQ(FolderEntries(dir.path()).size(), 13u);  // no temporary folder left
+    EXPECT_EQ(FolderEntries(dir.path()).size(), 13u);  // no .part file left
 }
 
 TEST(ExportBatch, AStopSignalRemovesTheFilesInProgress) {

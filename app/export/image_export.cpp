@@ -361,11 +361,13 @@ private:
 
     // Opens the image, or answers why it is not converted.
     std::optional<ExportResult> OpenSource() {
+        // A standard FITS file is said to be one before anything is said of its output.
         if (const fits::StandardSignFound sign =
                 fits::FindStandardSign(reading_->dos, LookedUpName(request_.name));
             sign.sign != fits::StandardSign::kNone) {
             return Skipped("a standard FITS file already (" + sign.text + ")");
         }
+        if (std::optional<ExportResult> taken = TakenPlace(request_)) return taken;
         readers().fits.InitFitsReader();
         const core::ImageSource found = readers().Open(request_.name);
         if (found == core::ImageSource::kNone) return Failed(MissingReason(request_.name));
@@ -520,6 +522,11 @@ std::vector<FitsCard> KeptFitsCards(std::span<const std::string> cards) {
             kept.push_back(History("source card: " + text));
             continue;
         }
+        // A keyword without a value is valid, yet a standard checker warns about it.
+        if (fits::CardValue(card).empty()) {
+            kept.push_back(History("source card: " + text));
+            continue;
+        }
         seen.insert(keyword);
         if (GoesOn(fits::StringValueText(fits::CardValue(card))) && at + 1 < cards.size() &&
             fits::CheckCardSyntax(cards[at + 1]) == fits::CardSyntax::kContinue) {
@@ -532,7 +539,6 @@ std::vector<FitsCard> KeptFitsCards(std::span<const std::string> cards) {
 }
 
 ExportResult ExportImage(const ExportRequest& request, const std::atomic<bool>& stop) {
-    if (std::optional<ExportResult> taken = TakenPlace(request)) return *taken;
     return ImageExport(request, stop).Run();
 }
 
