@@ -20,7 +20,7 @@ set(CPACK_PACKAGE_CONTACT ${GREYVIEW_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "viewer for 16-bit grey-scale FITS and camera image files")
+  "viewers for grey-scale FITS and camera image files")
 # The long description, after the summary line; "." is the blank line between paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "greyview shows a FITS primary image or a camera image file in 256 grey levels
@@ -30,7 +30,12 @@ from its header, lets each typed line switch between two grey palettes, and
 prints the levels it used. The screen is shown in a window or written to a PNG
 file for scripts.
 .
-greyview-export writes the same images as standard FITS files.")
+greyview-export writes the same images as standard FITS files.
+.
+greyview-look is the quick-look viewer of today for the same files and every
+standard FITS file: area-averaging shrink, zscale and percentile limits,
+stretches, a resizable window with pan, zoom and pixel readout, PNG pictures
+and thumbnails in batches, a desktop entry and a thumbnailer.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # `make package` builds in a tree of its own configured for /usr, and puts the package in the
 # main build folder.

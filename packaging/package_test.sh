@@ -67,8 +67,10 @@ lintian --fail-on error,warning "$deb"
 
 echo "== apt-get install $(basename "$deb")"
 $sudo apt-get install -y --no-install-recommends "$deb"
-for file in /usr/bin/greyview /usr/bin/greyview-export /usr/share/greyview/SVGA256.BGI \
-  /usr/share/man/man1/greyview.1.gz /usr/share/man/man1/greyview-export.1.gz \
+for file in /usr/bin/greyview /usr/bin/greyview-export /usr/bin/greyview-look \
+  /usr/share/greyview/SVGA256.BGI /usr/share/man/man1/greyview.1.gz \
+  /usr/share/man/man1/greyview-export.1.gz /usr/share/man/man1/greyview-look.1.gz \
+  /usr/share/applications/greyview-look.desktop /usr/share/thumbnailers/greyview.thumbnailer \
   /usr/share/doc/greyview/copyright; do
   [ -e "$file" ] || fail "$file is not installed"
 done
@@ -141,9 +143,25 @@ cmp -s "$work/standard.out" "$work/auto-reference.out" ||
   fail "standard reading: report '$(cat "$work/standard.out")', expected '$(cat "$work/auto-reference.out")'"
 echo "exported and read back: $(cat "$work/standard.out")"
 
+echo "== greyview-look: its desktop entry, a picture and a thumbnail as the thumbnailer asks"
+desktop-file-validate /usr/share/applications/greyview-look.desktop
+/usr/bin/greyview-look --version
+/usr/bin/greyview-look --png "$work/look.png" "$sample" 2>"$work/look.err" ||
+  fail "greyview-look --png: $(cat "$work/look.err")"
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/thumbnailers/greyview.thumbnailer)
+exec_line=${exec_line//%s/128}
+exec_line=${exec_line//%i/$sample}
+exec_line=${exec_line//%o/$work/thumbnail.png}
+# shellcheck disable=SC2086 # the thumbnailer's line is split at blanks, as file managers do
+$exec_line 2>"$work/thumbnail.err" || fail "thumbnailer: $(cat "$work/thumbnail.err")"
+[ "$(file -b "$work/thumbnail.png" | cut -d, -f1-2)" = "PNG image data, 128 x 96" ] ||
+  fail "thumbnail: $(file -b "$work/thumbnail.png")"
+echo "greyview-look: picture and thumbnail written"
+
 echo "== apt-get remove greyview"
 $sudo apt-get remove -y --purge greyview
-for file in /usr/bin/greyview /usr/bin/greyview-export /usr/share/greyview /usr/share/doc/greyview; do
+for file in /usr/bin/greyview /usr/bin/greyview-export /usr/bin/greyview-look /usr/share/greyview \
+  /usr/share/doc/greyview /usr/share/applications/greyview-look.desktop; do
   [ ! -e "$file" ] || fail "$file is left after the removal"
 done
 echo "package_test: passed"

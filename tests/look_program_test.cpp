@@ -269,3 +269,20 @@ TEST(LookUsage, MistakesAreExitStatusTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LookDesktop, TheEntryIsValidAndTheThumbnailerRunsTheProgram) {
+    GREYVIEW_REQUIRE(test::HaveCommand("desktop-file-validate"), "desktop-file-utils");
+    const std::string entry = test::SourceDir() + "/packaging/greyview-look.desktop";
+    const auto validated = test::RunProcess({test::CommandPath("desktop-file-validate"), entry});
+    EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
+    EXPECT_THAT(validated.out + validated.err, testing::Not(HasSubstr("error")));
+    const std::vector<std::uint8_t> bytes =
+        test::ReadFileBytes(test::SourceDir() + "/packaging/greyview.thumbnailer");
+    const std::string thumbnailer(bytes.begin(), bytes.end());
+    EXPECT_THAT(thumbnailer, HasSubstr("\nExec=greyview-look --thumbnail %s %i %o\n"));
+    EXPECT_THAT(thumbnailer, HasSubstr("\nMimeType=image/fits;\n"));
+}
+
+}  // namespace

@@ -31,6 +31,8 @@ pkg-config --exists fontconfig 2>/dev/null ||
   notes+=("libx11-dev: without it the window tests are left out of the test binary")
 command -v Xvfb >/dev/null 2>&1 ||
   notes+=("xvfb: without it the window tests are skipped")
+command -v desktop-file-validate >/dev/null 2>&1 ||
+  notes+=("desktop-file-utils: without it the check of greyview-look's desktop entry is skipped")
 command -v xdotool >/dev/null 2>&1 ||
   notes+=("xdotool: without it the three tests that type into the window are skipped")
 if [ ${#notes[@]} -gt 0 ]; then

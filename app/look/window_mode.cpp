@@ -2,10 +2,42 @@
 
 #include <cstdio>
 
+#include "app/look/window_content.h"
+#include "host/look_window.h"
+
 namespace lookapp {
 
-int RunWindow(const WindowOptions&, StandardReading*, host::StopSignals&) {
-    std::fputs("greyview-look: this build has no window yet; --png writes the pictures\n", stderr);
+int RunWindow(const WindowOptions& options, StandardReading* standard,
+              host::StopSignals& stop_signals) {
+    // An image that cannot be read is said on standard error as well as in the status line;
+    // the reading's note about a plain FITS file goes to standard error only.
+    const ImageLoader load = [&options, standard](const std::string& path, std::string& why) {
+        Reading reading = ReadImage(path, options.reading, standard);
+        if (!reading.note.empty())
+            std::fprintf(stderr, "greyview-look: %s: %s\n", path.c_str(), reading.note.c_str());
+        if (!reading.image) {
+            why = reading.reason;
+            std::fprintf(stderr, "greyview-look: %s: %s\n", path.c_str(), why.c_str());
+        }
+        return std::move(reading.image);
+    };
+    WindowContent content(options.names, load,
+                          {.stretch = options.picture.stretch,
+                           .limits = options.picture.limits,
+                           .invert = options.picture.invert},
+                          options.picture.threads);
+    std::string why;
+    const host::LookWindowEnd end = host::RunLookWindow(
+        content, {.watch_folder = options.watch_folder, .stop_fd = stop_signals.fd()}, why);
+    switch (end) {
+    case host::LookWindowEnd::kQuit: return 0;
+    case host::LookWindowEnd::kStopped: {
+        const int signal_number = stop_signals.Received();
+        return signal_number != 0 ? 128 + signal_number : 1;
+    }
+    case host::LookWindowEnd::kFailed: break;
+    }
+    std::fprintf(stderr, "greyview-look: no window: %s; --png writes the pictures\n", why.c_str());
     return 1;
 }
 
