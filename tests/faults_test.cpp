@@ -4,6 +4,7 @@
 // files, and a standard-input line of any length. Each ends with a defined exit code, the
 // screen back in text mode wherever the graphics library set it, and the image unchanged:
 // never a crash, a hang or a silent success.
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
@@ -648,6 +649,12 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// Whether the binary can be started at all under `limit`: `greyview --version` prints its line.
+bool StartsUnder(std::uint64_t limit) {
+    const auto result = test::RunGreyview({"--version"}, {.address_space_limit = limit});
+    return result.exit_code == 0 && !result.out.empty();
+}
+
 // The program under address-space limits from far too small to enough, in steps, so that its
 // allocations fail in every place they can: each run either cannot start at all (the loader
 // says so), or ends with run-time error 203 and the screen back in text mode, or runs through.
@@ -662,6 +669,13 @@ TEST(MemoryFaults, EveryLimitEndsWithADefinedExitCodeNeverAnAbort) {
                                                .env = {{"GREYVIEW_CAPTURE", dir / "capture.png"}},
                                                .address_space_limit = limit});
         SCOPED_TRACE("limit " + std::to_string(limit) + ": " + result.err);
+        if (result.exit_code == 128 + SIGSEGV && result.out.empty() && result.err.empty() &&
+            !StartsUnder(limit)) {
+            // The kernel could not map the binary itself (a binary that carries its C++ runtime
+            // needs more than the loader did): it kills the process before the program's first
+            // instruction, as it kills `greyview --version` under the same limit.
+            continue;
+        }
         if (result.exit_code == 127) {
             // The loader or the C library could not map or set up the program's libraries.
             EXPECT_THAT(result.err,

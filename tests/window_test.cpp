@@ -2,6 +2,7 @@
 // and the capture), when it opens, closes and redraws, and what typing into it and closing it
 // do, both on a PC of the test's own and through the real binary.
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -479,6 +480,31 @@ TEST_F(ProgramWindowTest, NoWindowBeforeGraphicsIsSet) {
     ASSERT_TRUE(child_->Wait(30s));
     EXPECT_EQ(child_->exit_code(), 0);
     EXPECT_NE(child_->out().find(kInitialReport), std::string::npos) << child_->out();
+}
+
+// A binary that carries its own C++ runtime lends it to the window module: the process that shows
+// the window holds that one runtime, never a second one loaded for the module.
+TEST_F(ProgramWindowTest, WindowModuleRunsOnTheProgramsOwnCxxRuntime) {
+#ifndef GREYVIEW_TEST_STATIC_CXX_RUNTIME
+    GTEST_SKIP() << "this build links the shared C++ runtime";
+#endif
+    Start();
+    ASSERT_NO_FATAL_FAILURE();
+    test::Picture shown;
+    ASSERT_NE(DrawnWindow(shown), 0u) << child_->err();
+    std::ifstream maps("/proc/" + std::to_string(child_->pid()) + "/maps");
+    std::string line;
+    std::string modules;
+    while (std::getline(maps, line)) {
+        if (line.find("greyview-window.so") != std::string::npos) modules = line;
+        EXPECT_EQ(line.find("libstdc++"), std::string::npos) << line;
+    }
+    EXPECT_NE(modules, "") << "the window module is not loaded";
+    ASSERT_TRUE(child_->Type("\n"));
+    ASSERT_TRUE(child_->Wait(30s));
+    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child_->out(), kInitialReport);
+    EXPECT_EQ(child_->err(), "");
 }
 
 // An install finds its window module from the binary's own place: one under another prefix,
