@@ -22,6 +22,7 @@
 #include "host/fd_console.h"
 #include "host/fits_module.h"
 #include "host/module_loader.h"
+#include "host/posix.h"
 #include "host/screen_setup.h"
 #include "host/stop_signals.h"
 #include "pc/machine.h"
@@ -62,23 +63,12 @@ constexpr const char* kUsage =
     "argument is a name, used whole (a file named --help is ./--help).\n"
     "The manual: man greyview\n";
 
-// Writes all of `text` to standard output; false when that cannot be done.
-bool WriteOut(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(1, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // `greyview --help` and `greyview --version`: the text on standard output and exit code 0,
 // or the disk write error's 101 when standard output does not take it.
 int ShowText(std::string_view text) {
-    if (WriteOut(text)) return 0;
-    const std::string message =
-        std::string("greyview: standard output: ") + std::strerror(errno) + "\n";
+    const int error = host::WriteAll(1, text);
+    if (error == 0) return 0;
+    const std::string message = "greyview: standard output: " + host::ErrnoText(error) + "\n";
     [[maybe_unused]] const ssize_t ignored = ::write(2, message.data(), message.size());
     return 101;
 }

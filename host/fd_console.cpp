@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "host/posix.h"
+
 namespace host {
 
 pc::dos::Console::ReadResult FdConsole::ReadLine(std::string& line) {
@@ -69,39 +71,30 @@ pc::dos::Console::ReadResult FdConsole::ReadLine(std::string& line) {
     }
 }
 
-bool FdConsole::WriteAll(int fd, std::string_view text) {
+bool FdConsole::WriteOrStop(int fd, std::string_view text) {
     const int stop_fd = stop_signals != nullptr ? stop_signals->fd() : -1;
-    while (!text.empty()) {
-        if (stop_fd >= 0 && fd >= 0) {
-            // An output that takes nothing (a pipe nobody reads) is a wait like the wait for a
-            // line: a stop signal ends it. Writes that can go on go on.
+    const auto writable = [&] {
+        if (stop_fd < 0 || fd < 0) return true;
+        for (;;) {
             pollfd waits[2] = {{.fd = fd, .events = POLLOUT, .revents = 0},
                                {.fd = stop_fd, .events = POLLIN, .revents = 0}};
             if (::poll(waits, 2, Stopped() ? 0 : -1) < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            if (waits[0].revents == 0) {
-                if (Stopped()) return false;
-                continue;
-            }
+            if (waits[0].revents != 0) return true;
+            if (Stopped()) return false;
         }
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    };
+    return WriteAll(fd, text, writable) == 0;
 }
 
 bool FdConsole::Write(std::string_view text) {
-    return WriteAll(out_, text);
+    return WriteOrStop(out_, text);
 }
 
 void FdConsole::WriteError(std::string_view text) {
-    (void)WriteAll(err_, text);
+    (void)WriteOrStop(err_, text);
 }
 
 int FdConsole::StopExitCode() const {
@@ -112,10 +105,11 @@ void GuardStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // Standard input gets a write-only descriptor, the outputs read-only ones.
-        const int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
+        UniqueFd opened(::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
+        if (opened.get() == fd) {
+            (void)opened.Release();  // it landed where it belongs
+        } else if (opened.valid()) {
+            ::dup2(opened.get(), fd);
         }
     }
 }

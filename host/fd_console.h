@@ -29,7 +29,10 @@ public:
     StopSignals* stop_signals = nullptr;
 
 private:
-    bool WriteAll(int fd, std::string_view text);
+    // Writes all of `text`, waiting for `fd` to take it together with the stop signals: an
+    // output that takes nothing (a pipe nobody reads) is a wait like the wait for a line, and a
+    // stop signal ends it. Writes that can go on go on.
+    bool WriteOrStop(int fd, std::string_view text);
 
     bool Stopped() const { return stop_signals != nullptr && stop_signals->Received() != 0; }
 

@@ -10,11 +10,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 #include <png.h>
 #include <zlib.h>
+
+#include "host/posix.h"
 
 namespace host {
 
@@ -22,20 +23,16 @@ namespace {
 
 constexpr char kExists[] = "it exists";
 
-std::string ErrnoText(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
-
 // Where the encoder's bytes go, and what stopped it. libpng reports failures by calling back;
 // the callback keeps the first message and jumps back to the setjmp in EncodeScreen.
 // The bytes are gathered and written in large pieces: the encoder hands over its chunks a few
 // bytes at a time (the palette three bytes an entry).
 struct PngSink {
-    int fd = -1;
+    UniqueFd fd;
     int error_number = 0;  // errno of a failed write
     char message[200] = {};
     std::size_t held = 0;  // bytes waiting in `buffer`
-    std::uint8_t buffer[1 << 16] = {};
+    char buffer[1 << 16] = {};
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -48,18 +45,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // Writes what the sink holds; false, with errno kept, when the file takes it not.
 bool Drain(PngSink& sink) {
-    const std::uint8_t* data = sink.buffer;
-    std::size_t size = sink.held;
-    while (size > 0) {
-        const ssize_t n = ::write(sink.fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink.error_number = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    sink.error_number = WriteAll(sink.fd.get(), std::string_view(sink.buffer, sink.held));
+    if (sink.error_number != 0) return false;
     sink.held = 0;
     return true;
 }
@@ -150,41 +137,13 @@ bool EncodeGrey(PngSink& sink, const void* what) {
     return Drain(sink);
 }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-
-    ~Descriptor() { Reset(); }
-
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-// Splits a name at its last "/": the folder ("." when there is none) and the last component.
-void SplitName(const std::string& path, std::string& folder, std::string& last) {
-    const auto slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    last = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Where a name leads: its folder, held open, and its last component, once every symbolic link
 // at its end is followed (as many as the kernel would follow). Answers an empty text, or why
 // the name leads nowhere.
-std::string Resolve(const std::string& path, Descriptor& folder, std::string& name) {
-    std::string folder_name;
-    SplitName(path, folder_name, name);
-    folder.Reset(::open(folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+std::string Resolve(const std::string& path, UniqueFd& folder, std::string& name) {
+    PathParts parts = SplitPath(path);
+    name = parts.name;
+    folder.Reset(::open(parts.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return ErrnoText(errno);
     for (int links = 0; links <= 40; ++links) {
         if (name.empty()) return ErrnoText(EISDIR);
@@ -197,10 +156,11 @@ std::string Resolve(const std::string& path, Descriptor& folder, std::string& na
         const ssize_t length = ::readlinkat(folder.get(), name.c_str(), text.data(), text.size());
         if (length < 0) return ErrnoText(errno);
         if (static_cast<std::size_t>(length) == text.size()) return ErrnoText(ENAMETOOLONG);
-        const std::string target(text.data(), static_cast<std::size_t>(length));
-        SplitName(target, folder_name, name);
+        parts = SplitPath(std::string_view(text.data(), static_cast<std::size_t>(length)));
+        name = parts.name;
         // A relative link is taken from the folder that holds it.
-        folder.Reset(::openat(folder.get(), folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folder.Reset(
+            ::openat(folder.get(), parts.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0) return ErrnoText(errno);
     }
     return ErrnoText(ELOOP);
@@ -280,7 +240,7 @@ using Encoder = bool (*)(PngSink& sink, const void* what);
 std::string WritePng(const std::string& path, Encoder encode, const void* what,
                      const OpenedFiles* inputs, bool replace) {
     if (path.empty()) return "no file name";
-    Descriptor folder;
+    UniqueFd folder;
     std::string name;
     if (std::string error = Resolve(path, folder, name); !error.empty()) return error;
     // Whatever stands there now is looked at before any work; it is looked at again when the
@@ -297,13 +257,19 @@ std::string WritePng(const std::string& path, Encoder encode, const void* what,
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary =
             ".greyview-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-        sink.fd = ::openat(folder.get(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (sink.fd >= 0 || errno != EEXIST) break;
+        sink.fd.Reset(::openat(folder.get(), temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (sink.fd.valid() || errno != EEXIST) break;
     }
-    if (sink.fd < 0) return ErrnoText(errno);
+    if (!sink.fd.valid()) return ErrnoText(errno);
+    // What the file made here is, so that only it is ever removed again.
     struct stat ours = {};
-    ::fstat(sink.fd, &ours);
+    if (::fstat(sink.fd.get(), &ours) != 0) {
+        const int error_number = errno;
+        sink.fd.Reset();
+        ::unlinkat(folder.get(), temporary.c_str(), 0);  // no exchange has happened yet
+        return ErrnoText(error_number);
+    }
     std::string error;
     if (!encode(sink, what)) {
         error = sink.error_number != 0    ? ErrnoText(sink.error_number)
@@ -311,7 +277,7 @@ std::string WritePng(const std::string& path, Encoder encode, const void* what,
                                           : "out of memory";
     }
     // A failed write may show only when the file is closed.
-    if (::close(sink.fd) != 0 && error.empty() && errno != EINTR) error = ErrnoText(errno);
+    if (const int closed = sink.fd.Close(); closed != 0 && error.empty()) error = ErrnoText(closed);
     if (error.empty()) error = Place(folder.get(), temporary, name, inputs, replace);
     if (!error.empty()) {
         // Only the file made here is removed, never one that an exchange left in its place.

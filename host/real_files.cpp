@@ -37,17 +37,10 @@ class RealFile : public pc::dos::HostFile {
 public:
     explicit RealFile(int fd) : fd_(fd) {}
 
-    ~RealFile() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    RealFile(const RealFile&) = delete;
-    RealFile& operator=(const RealFile&) = delete;
-
     DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
         got = 0;
         while (got < buffer.size()) {
-            const ssize_t n = ::pread(fd_, buffer.data() + got, buffer.size() - got,
+            const ssize_t n = ::pread(fd_.get(), buffer.data() + got, buffer.size() - got,
                                       static_cast<off_t>(position_));
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -66,14 +59,10 @@ public:
         return DosError::kNone;
     }
 
-    DosError Close() override {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 || errno == EINTR ? DosError::kNone : DosErrorOf(errno);
-    }
+    DosError Close() override { return DosErrorOf(fd_.Close()); }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t position_ = 0;
 };
 
@@ -81,17 +70,11 @@ private:
 
 RealFiles::RealFiles(const std::string& root) : root_fd_(AT_FDCWD) {
     if (!root.empty()) {
-        root_fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root_fd_ >= 0 && root_fd_ < 3) {
-            const int moved = ::fcntl(root_fd_, F_DUPFD_CLOEXEC, 3);
-            ::close(root_fd_);
-            root_fd_ = moved;
+        root_fd_.Reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (root_fd_.valid() && root_fd_.get() < 3) {
+            root_fd_.Reset(::fcntl(root_fd_.get(), F_DUPFD_CLOEXEC, 3));
         }
     }
-}
-
-RealFiles::~RealFiles() {
-    if (root_fd_ >= 0) ::close(root_fd_);
 }
 
 std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name, pc::dos::Access access,
@@ -106,11 +89,11 @@ std::unique_ptr<pc::dos::HostFile> RealFiles::Open(std::string_view name, pc::do
     // opening for reading and writing checks that the file may be written, and the descriptor
     // it takes can only read.
     if (access == pc::dos::Access::kReadWrite &&
-        ::faccessat(root_fd_, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        ::faccessat(root_fd_.get(), path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         error = DosErrorOf(errno);
         return nullptr;
     }
-    const int fd = OpenRegularFile(root_fd_, path, error, &opened_);
+    const int fd = OpenRegularFile(root_fd_.get(), path, error, &opened_);
     if (fd < 0) return nullptr;
     last_open_flags_ = ::fcntl(fd, F_GETFL);
     return std::make_unique<RealFile>(fd);
@@ -124,44 +107,43 @@ int OpenRegularFile(int dir_fd, const std::string& path, DosError& error, Opened
     }
     // O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused below anyway.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(dir_fd, path.c_str(), flags);
-    if (fd < 0) {
+    UniqueFd fd(::openat(dir_fd, path.c_str(), flags));
+    if (!fd.valid()) {
         error = DosErrorOf(errno);
         return -1;
     }
     struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = DosError::kFileNotFound;
         return -1;
     }
-    if (fd < 3) {
+    if (fd.get() < 3) {
         // Descriptors 0 to 2 belong to the console, even when it closed them.
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        if (moved < 0) {
-            error = DosErrorOf(errno);
+        const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+        const int error_number = errno;
+        fd.Reset(moved);
+        if (!fd.valid()) {
+            error = DosErrorOf(error_number);
             return -1;
         }
-        fd = moved;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (opened != nullptr) opened->Add(info.st_dev, info.st_ino);
-    return fd;
+    return fd.Release();
 }
 
 DosError RealFiles::GetAttributes(std::string_view name, std::uint8_t& attributes) {
     const std::string path(name);
     if (path.empty() || path.find('\0') != std::string::npos) return DosError::kFileNotFound;
     struct stat info = {};
-    if (::fstatat(root_fd_, path.c_str(), &info, 0) != 0) return DosErrorOf(errno);
+    if (::fstatat(root_fd_.get(), path.c_str(), &info, 0) != 0) return DosErrorOf(errno);
     if (S_ISDIR(info.st_mode)) {
         attributes = pc::dos::kAttrDirectory;
         return DosError::kNone;
     }
     if (!S_ISREG(info.st_mode)) return DosError::kFileNotFound;
     attributes = pc::dos::kAttrArchive;
-    if (::faccessat(root_fd_, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(root_fd_.get(), path.c_str(), W_OK, AT_EACCESS) != 0) {
         attributes = static_cast<std::uint8_t>(attributes | pc::dos::kAttrReadOnly);
     }
     return DosError::kNone;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/opened_files.h"
+#include "host/posix.h"
 #include "pc/dos/host_files.h"
 
 namespace host {
@@ -14,7 +15,7 @@ class RealFiles : public pc::dos::HostFiles {
 public:
     // Relative names are taken from `root` when given, else from the current directory.
     explicit RealFiles(const std::string& root = {});
-    ~RealFiles() override;
+    ~RealFiles() override = default;
     RealFiles(const RealFiles&) = delete;
     RealFiles& operator=(const RealFiles&) = delete;
 
@@ -30,7 +31,7 @@ public:
     OpenedFiles& opened() { return opened_; }
 
 private:
-    int root_fd_;
+    UniqueFd root_fd_;
     int last_open_flags_ = 0;
     OpenedFiles opened_;
 };

@@ -11,7 +11,6 @@ namespace input {
 
 namespace {
 
-constexpr char kSeparator = '/';
 constexpr char kListSeparator = ';';
 
 // The path names an existing entry that is neither a directory nor a volume label.
@@ -21,24 +20,16 @@ bool IsFile(pc::dos::Runtime& dos, const std::string& path) {
     return (attributes & (pc::dos::kAttrDirectory | pc::dos::kAttrVolumeLabel)) == 0;
 }
 
-// The path tried for `name` in one directory of the search list: a separator goes between the
-// two unless the directory already ends in one. An empty entry stands for the current directory.
-std::string InDirectory(std::string_view directory, std::string_view name) {
-    std::string path(directory);
-    if (!path.empty() && path.back() != kSeparator) path.push_back(kSeparator);
-    path.append(name);
-    return path;
-}
-
 // The first path that names a file, as built (not made absolute); empty when there is none.
 std::string FindPath(pc::dos::Runtime& dos, std::string_view search_list, std::string_view name) {
     const std::string typed(name);
     if (IsFile(dos, typed)) return typed;
-    if (typed.find(kSeparator) != std::string::npos) return {};
+    if (typed.find(pc::dos::kPathSeparator) != std::string::npos) return {};
     std::string_view rest = search_list;
     while (!rest.empty()) {
         const std::size_t end = rest.find(kListSeparator);
-        const std::string path = InDirectory(rest.substr(0, end), name);
+        // An empty entry of the list stands for the current directory.
+        const std::string path = pc::dos::InFolder(rest.substr(0, end), name);
         if (IsFile(dos, path)) return path;
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);

@@ -19,6 +19,7 @@
 
 #include "fits/fits_reader.h"
 #include "host/opened_files.h"
+#include "host/posix.h"
 
 namespace exporter {
 
@@ -77,18 +78,6 @@ Batch MakeBatch(const std::vector<std::string>& names, const BatchOptions& optio
         batch.jobs.push_back(std::move(job));
     }
     return batch;
-}
-
-void WriteAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // standard error has nowhere to report its own failure
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 std::string Megabytes(std::uint64_t bytes) {
@@ -174,7 +163,8 @@ private:
         return "\r\x1b[K";
     }
 
-    void Print(const std::string& text) { WriteAll(options_.error_fd, text); }
+    // Standard error has nowhere to report its own failure.
+    void Print(const std::string& text) { (void)host::WriteAll(options_.error_fd, text); }
 
     const BatchOptions& options_;
     const std::size_t files_;
@@ -327,9 +317,10 @@ int RunBatch(const std::vector<std::string>& names, const BatchOptions& options,
     const auto thread_count =
         static_cast<unsigned>(std::min<std::size_t>(std::max(options.jobs, 1u), batch.jobs.size()));
     if (const std::optional<std::system_error> error = workers.Start(thread_count)) {
-        WriteAll(options.error_fd, "greyview-export: cannot start " + std::to_string(thread_count) +
-                                       " conversion threads: " + error->code().message() +
-                                       "; nothing converted\n");
+        (void)host::WriteAll(options.error_fd,
+                             "greyview-export: cannot start " + std::to_string(thread_count) +
+                                 " conversion threads: " + error->code().message() +
+                                 "; nothing converted\n");
         return 1;
     }
     std::size_t reported = 0;

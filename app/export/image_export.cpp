@@ -29,13 +29,13 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <system_error>
 
 #include "core/image_source.h"
 #include "core/run_state.h"
 #include "fits/fits_reader.h"
 #include "fits/header_cards.h"
 #include "host/buffered_files.h"
+#include "host/posix.h"
 #include "input/camera_header.h"
 #include "pc/dos/console.h"
 #include "pc/dos/dos_error.h"
@@ -62,9 +62,7 @@ std::string Trimmed(std::string_view text) {
     return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
 }
 
-std::string ErrnoText(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
+using host::ErrnoText;
 
 FitsCard History(std::string text) {
     return FitsCard{.kind = FitsCard::Kind::kHistory, .text = std::move(text)};
@@ -83,14 +81,11 @@ std::string Iso8601(std::time_t when) {
 }
 
 std::string BaseName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return std::string(host::SplitPath(path).name);
 }
 
 std::string FolderName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+    return host::SplitPath(path).Folder();
 }
 
 ExportResult Failed(std::string reason) {
@@ -460,10 +455,9 @@ private:
 }  // namespace
 
 std::string OutputPath(std::string_view name, std::string_view output_folder) {
-    const auto slash = name.rfind('/');
-    const std::string_view folder =
-        slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
-    std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const host::PathParts parts = host::SplitPath(name);
+    const std::string_view folder = parts.head;
+    std::string_view base = parts.name;
     const auto point = base.rfind('.');
     if (point != std::string_view::npos && point > 0) base = base.substr(0, point);
     std::string path;

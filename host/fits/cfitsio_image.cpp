@@ -50,6 +50,7 @@
 #include <fitsio.h>
 #include <zlib.h>
 
+#include "host/posix.h"
 #include "host/real_files.h"
 
 namespace host {
@@ -82,23 +83,6 @@ std::string StatusText(int status) {
     fits_clear_errmsg();
     return std::string(text.data()) + " (CFITSIO status " + std::to_string(status) + ")";
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // What the first bytes of a file say about it. A gzip-compressed file is decompressed here,
 // into `memory`, and CFITSIO reads that memory.
@@ -271,17 +255,13 @@ struct CfitsioImage::Image {
     double high = 0;  // M
     std::vector<double> values;
     std::vector<char> undefined;
-    int raw_fd = -1;  // the file, when rows are read from it straight
+    UniqueFd raw_fd;  // the file, when rows are read from it straight
     LONGLONG data_start = 0;
     std::vector<std::uint16_t> raw_bytes;
 
     Image() = default;
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
-
-    ~Image() {
-        if (raw_fd >= 0) ::close(raw_fd);
-    }
 
     // Image row y of unsigned 16-bit pixels, stored big-endian as s - 32768, read in one block.
     bool ReadRawRow(LONGLONG y, std::span<std::uint16_t> out) {
@@ -290,7 +270,7 @@ struct CfitsioImage::Image {
         auto* into = reinterpret_cast<unsigned char*>(raw_bytes.data());
         std::size_t got = 0;
         while (got < bytes) {
-            const ssize_t n = ::pread(raw_fd, into + got, bytes - got, offset);
+            const ssize_t n = ::pread(raw_fd.get(), into + got, bytes - got, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             got += static_cast<std::size_t>(n);
@@ -357,7 +337,7 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
                                            std::uint16_t& height, std::string& reason) {
     Close();
     pc::dos::DosError error = pc::dos::DosError::kNone;
-    const Descriptor fd(OpenRegularFile(AT_FDCWD, std::string(name), error, opened_files));
+    const UniqueFd fd(OpenRegularFile(AT_FDCWD, std::string(name), error, opened_files));
     if (fd.get() < 0) return Found::kNotFits;
     Content content = ExamineContent(fd.get());
     if (!content.fits) return Found::kNotFits;
@@ -498,8 +478,9 @@ pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t&
         LONGLONG header_start = 0;
         LONGLONG data_end = 0;
         fits_get_hduaddrll(file, &header_start, &image->data_start, &data_end, &status);
-        image->raw_fd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-        image->raw_bytes.resize(static_cast<std::size_t>(image->width));
+        // Without a descriptor to spare, the rows are read through CFITSIO as any others.
+        image->raw_fd.Reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+        if (image->raw_fd.valid()) image->raw_bytes.resize(static_cast<std::size_t>(image->width));
     }
     if (status != 0) {
         reason = StatusText(status);
@@ -523,7 +504,7 @@ bool CfitsioImage::ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
     switch (image.mapping) {
     case Mapping::kZero: std::fill(out.begin(), out.end(), std::uint16_t{0}); break;
     case Mapping::kPhysical: {
-        if (image.raw_fd >= 0) {
+        if (image.raw_fd.valid()) {
             if (!image.ReadRawRow(y, out)) {
                 reason = "the file ends inside image row " + std::to_string(y);
                 return false;

@@ -14,6 +14,8 @@
 
 #include <fitsio.h>
 
+#include "host/posix.h"
+
 namespace host {
 
 namespace {
@@ -60,9 +62,9 @@ FitsWriteResult CardFailed(int status, std::size_t card) {
 }
 
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
-    const auto slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const PathParts parts = host::SplitPath(path);
+    folder = parts.Folder();
+    name = parts.name;
 }
 
 void WriteCard(fitsfile* fits, const FitsCard& card, int& status) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/posix.h"
+
 namespace host {
 
 inline constexpr const char* kProgramTitle = "greyview";
@@ -44,9 +46,7 @@ inline std::size_t Utf8SequenceLength(std::string_view text) {
 inline std::string WindowTitle(std::string_view image_path) {
     std::string title = kProgramTitle;
     if (image_path.empty()) return title;
-    const std::size_t slash = image_path.rfind('/');
-    std::string_view name =
-        slash == std::string_view::npos ? image_path : image_path.substr(slash + 1);
+    std::string_view name = SplitPath(image_path).name;
     title += " \u2014 ";
     while (!name.empty()) {
         const std::size_t length = Utf8SequenceLength(name);

@@ -33,14 +33,6 @@ std::int16_t WithoutUserDriver(AdapterClass adapter) {
     return IsVgaClass(adapter) ? grInvalidMode : grNotDetected;
 }
 
-// `name` in `folder`: a '/' between them unless the folder is empty or ends in one.
-std::string InFolder(std::string_view folder, const std::string& name) {
-    std::string path(folder);
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
 }  // namespace
 
 Graph::Graph(dos::HostFiles& files, Vga& vga, AdapterClass adapter,
@@ -134,12 +126,12 @@ std::int16_t Graph::LoadDriverFile(std::string_view path, const std::string& nam
     driver_file_ = name + ".BGI";
     dos::DosError error = dos::DosError::kNone;
     std::unique_ptr<dos::HostFile> file =
-        files_.Open(InFolder(path, driver_file_), dos::Access::kRead, error);
+        files_.Open(dos::InFolder(path, driver_file_), dos::Access::kRead, error);
     if (!file && !path.empty()) file = files_.Open(driver_file_, dos::Access::kRead, error);
     for (const std::string& folder : last_folders_) {
         if (file) break;
         if (!folder.empty()) {
-            file = files_.Open(InFolder(folder, driver_file_), dos::Access::kRead, error);
+            file = files_.Open(dos::InFolder(folder, driver_file_), dos::Access::kRead, error);
         }
     }
     if (!file) return grFileNotFound;

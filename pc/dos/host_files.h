@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "pc/dos/dos_error.h"
@@ -18,6 +19,18 @@ inline constexpr std::uint8_t kAttrReadOnly = 0x01;
 inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
 inline constexpr std::uint8_t kAttrDirectory = 0x10;
 inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// The host's '/' separates the folders of a name, where DOS has '\'.
+inline constexpr char kPathSeparator = '/';
+
+// `name` in `folder`: a separator goes between the two unless the folder is empty or already
+// ends in one.
+inline std::string InFolder(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && path.back() != kPathSeparator) path.push_back(kPathSeparator);
+    path.append(name);
+    return path;
+}
 
 enum class Access : std::uint8_t { kRead, kReadWrite };
 

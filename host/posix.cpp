@@ -1,0 +1,46 @@
+#include "host/posix.h"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace host {
+
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int UniqueFd::Close() {
+    if (fd_ < 0) return EBADF;
+    return ::close(Release()) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int WriteAll(int fd, std::string_view bytes, const BeforeWrite& before_write) {
+    while (!bytes.empty()) {
+        if (before_write && !before_write()) return ECANCELED;
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::string ErrnoText(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
+PathParts SplitPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {.head = {}, .name = path};
+    return {.head = path.substr(0, slash + 1), .name = path.substr(slash + 1)};
+}
+
+std::string PathParts::Folder() const {
+    if (head.empty()) return ".";
+    if (head.size() == 1) return "/";
+    return std::string(head.substr(0, head.size() - 1));
+}
+
+}  // namespace host
