@@ -223,13 +223,25 @@ Limits ZScaleLimits(const Image& image) {
     const std::size_t stride = std::max<std::size_t>(1, n / kZScaleSamples);
     std::vector<double> samples;
     samples.reserve(kZScaleSamples);
-    std::size_t seen = 0;
-    for (std::size_t r = 0; r < image.height && samples.size() < kZScaleSamples; ++r) {
-        const std::size_t y = image.rows == RowOrder::kFromTop ? r : image.height - 1 - r;
-        for (std::size_t x = 0; x < image.width && samples.size() < kZScaleSamples; ++x) {
-            const float v = image.At(x, y);
-            if (std::isnan(v)) continue;
-            if (seen++ % stride == 0) samples.push_back(v);
+    // Value j of the file's order is pixel (j % width, row j / width of the file).
+    const auto file_row = [&](std::size_t r) {
+        return image.rows == RowOrder::kFromTop ? r : image.height - 1 - r;
+    };
+    if (n == image.values.size()) {
+        for (std::size_t j = 0; j < n && samples.size() < kZScaleSamples; j += stride)
+            samples.push_back(image.At(j % image.width, file_row(j / image.width)));
+    } else {
+        std::size_t skip = 0;  // values to pass before the next sample
+        for (std::size_t r = 0; r < image.height && samples.size() < kZScaleSamples; ++r) {
+            const std::size_t y = file_row(r);
+            for (std::size_t x = 0; x < image.width && samples.size() < kZScaleSamples; ++x) {
+                const float v = image.At(x, y);
+                if (std::isnan(v)) continue;
+                if (skip-- == 0) {
+                    samples.push_back(v);
+                    skip = stride - 1;
+                }
+            }
         }
     }
     std::sort(samples.begin(), samples.end());

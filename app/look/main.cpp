@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
     }
 
     lookapp::StandardReading* standard = nullptr;
+    // One picture at a time is drawn with every core; a batch draws one image per thread.
+    command.picture.threads = command.png_batch || command.thumbnail ? 1 : CoreCount();
     if (command.thumbnail) {
         if (command.names.size() != 2) return UsageError("--thumbnail wants SIZE IN OUT");
         return Thumbnail(command, standard);
@@ -305,7 +307,6 @@ int main(int argc, char** argv) {
     if (!command.output_folder.empty() || command.jobs != 0)
         return UsageError("-o and -j go with --png");
     if (command.names.empty() && command.watch_folder.empty()) return UsageError("no IMAGE given");
-    command.picture.threads = CoreCount();
     return lookapp::RunWindow({.names = command.names,
                                .watch_folder = command.watch_folder,
                                .reading = command.reading,
