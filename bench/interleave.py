@@ -147,6 +147,28 @@ class _Prepared:
         return peak
 
 
+def failure_of(command):
+    """None when one untimed run of the command ends as expected, else why not: the exit and
+    the last line of standard error."""
+    prepared = _Prepared(command)
+    path = f"/tmp/interleave-{os.getpid()}.err"
+    c = command
+    try:
+        prepared._prepare()
+        for step in prepared.steps:
+            code = _spawn_wait(step, prepared.env, c.cwd, c.stdin, os.devnull, stderr=path)
+            if code != c.expect_exit:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    lines = f.read().strip().splitlines()
+                return f"exit {code}" + (f": {lines[-1]}" if lines else "")
+        return None
+    except CommandFailed as error:
+        return str(error)
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
+
+
 def output_of(command):
     """The standard output of one untimed run of the command's last step, as text."""
     prepared = _Prepared(command)

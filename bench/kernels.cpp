@@ -18,6 +18,8 @@
 #include "core/program_driver.h"
 #include "host/png_capture.h"
 #include "host/real_files.h"
+#include "look/image.h"
+#include "look/pyramid.h"
 #include "pc/dos/console.h"
 #include "pc/machine.h"
 
@@ -270,6 +272,26 @@ void ParseHeader(benchmark::State& state, ImageFolder& images, FileForm form) {
     state.SetLabel("items are headers");
 }
 
+// greyview-look's pyramid of 2 x 2 means built over an 8992 x 8192 sky with `threads` threads
+// (0: one per core).
+void LookPyramid(benchmark::State& state, unsigned threads) {
+    const Shape shape{8992, 8192};
+    const bench::SkyImage sky(shape.width, shape.height);
+    std::vector<float> values(std::size_t{shape.width} * shape.height);
+    std::vector<std::uint16_t> row(shape.width);
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+        sky.Row(y, row);
+        std::copy(row.begin(), row.end(), values.begin() + std::ptrdiff_t{y} * shape.width);
+    }
+    for (auto _ : state) {
+        look::Image image{.width = shape.width, .height = shape.height, .values = values};
+        const look::Pyramid pyramid(std::move(image), threads);
+        benchmark::DoNotOptimize(pyramid.level(1).values.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+    state.SetLabel(std::to_string(look::ThreadCount(threads)) + " threads");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,6 +325,12 @@ int main(int argc, char** argv) {
     add("PngCapture", ms, PngCapture, std::ref(images));
     add("ParseHeader/fits", us, ParseHeader, std::ref(images), FileForm::kFitsOriginal);
     add("ParseHeader/camera", us, ParseHeader, std::ref(images), FileForm::kCameraRaw);
+    for (const unsigned threads : {1U, 4U, 0U}) {
+        const std::string name = threads == 0 ? "all" : std::to_string(threads);
+        benchmark::RegisterBenchmark(("LookPyramid/threads:" + name).c_str(), LookPyramid, threads)
+            ->Unit(ms)
+            ->UseRealTime();
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -17,8 +17,10 @@ table's time budget (0.3 for a quick look at the figures, not for the README).
 """
 
 import argparse
+import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -313,24 +315,36 @@ class Bench:
 
     def look_table(self):
         """greyview-look's PNG of the largest image and its thumbnails, against fitspng and
-        vips."""
+        vips, and the speed-up of its pyramid's build with threads."""
         look = os.path.join(self.build, "greyview-look")
         load_before = interleave.load()
+        header = ["what", "command", "median", "greyview-look ÷ it", "peak memory", "rounds"]
         rows = []
         if not os.path.exists(look):
-            rows.append(["greyview-look --png, 8992 × 8192 fit to 800 × 600", "not built", "", "", ""])
-            rows.append(["greyview-look thumbnails of 1000 camera files", "not built", "", "", ""])
-            self.table("greyview-look:", ["what", "command", "median", "× greyview-look",
-                                          "peak memory"], rows)
+            self.table("greyview-look:", header, [["greyview-look", "not built", "", "", "", ""]])
             return
+
+        def compare(what, commands, budget):
+            """A group of rows: greyview-look first, then the peers, interleaved."""
+            why = interleave.failure_of(commands[0])
+            if why:
+                rows.append([what, commands[0].name, f"fails ({why})", "", "", ""])
+                return
+            r = self.measure(commands, budget)
+            for c in commands:
+                rows.append([what, c.name, f"{r[c.name].median * 1000:.0f} ms",
+                             f"{interleave.ratio(r, commands[0].name, c.name):.2f}",
+                             mb(r[c.name]), len(r[c.name].times)])
+
+        print("== greyview-look --png", file=sys.stderr)
         width, height = 8992, 8192
         image = self.image(width, height, "fit")
         png = os.path.join(self.out, "look.png")
-        remove_png = ["rm", "-f", png]
         shrink = max(width / 800, height / 600)
         vips_temp = os.path.join(self.out, "shrunk.v")
-        commands = [Command("greyview-look --png", [[look, "--png", png, "--size", "800x600", image]],
-                            prepare=remove_png)]
+        commands = [Command("greyview-look --png --size 800x600",
+                            [[look, "--png", png, "--size", "800x600", image]],
+                            prepare=["rm", "-f", png])]
         if self.have("fitspng"):
             commands.append(self.fitspng(image, zoom_for(width, height), "fitspng -s 14"))
         if self.have("vips"):
@@ -338,36 +352,47 @@ class Bench:
                                     [["vips", "shrink", image, vips_temp, f"{shrink:.4f}",
                                       f"{shrink:.4f}"],
                                      ["vips", "scale", vips_temp, os.path.join(self.out, "vips.png")]]))
-        print("== greyview-look --png", file=sys.stderr)
-        r = self.measure(commands, 15)
-        for c in commands:
-            rows.append(["8992 × 8192 fit to 800 × 600", c.name, f"{r[c.name].median * 1000:.0f} ms",
-                         f"{interleave.ratio(r, c.name, commands[0].name):.2f}", mb(r[c.name]),
-                         len(r[c.name].times)])
+        compare("8992 × 8192 standard FITS fit to 800 × 600", commands, 15)
 
         print("== greyview-look thumbnails", file=sys.stderr)
         _, cameras = self.camera_folder("cam")
-        fits_folder, fits_files = self.exported_fits()
+        fits_folder, _ = self.exported_fits()
         thumbs = os.path.join(self.out, "thumbnails")
-        fresh = ["sh", "-c", f"rm -rf {thumbs} && mkdir {thumbs}"]
-        clean_fits_png = ["sh", "-c", f"rm -f {fits_folder}/*.png"]
         commands = [Command("greyview-look --png -o DIR --size 256x256",
                             [[look, "--png", "-o", thumbs, "--size", "256x256"] + cameras],
-                            prepare=fresh)]
+                            prepare=["sh", "-c", f"rm -rf {thumbs} && mkdir {thumbs}"])]
         if self.have("fitspng"):
             commands.append(Command(f"fitspng -s 4, {CORES} processes",
                                     [["sh", "-c", f"cd {fits_folder} && ls *.fits | "
                                       f"xargs -P {CORES} -n 20 fitspng -s 4"]],
-                                    prepare=clean_fits_png))
-        r = self.measure(commands, 20)
-        for c in commands:
-            rows.append(["1000 camera files of 800 × 600 to thumbnails", c.name,
-                         f"{r[c.name].median * 1000:.0f} ms",
-                         f"{interleave.ratio(r, c.name, commands[0].name):.2f}", mb(r[c.name]),
-                         len(r[c.name].times)])
-        self.table("greyview-look against the peers (all cores for each):",
-                   ["what", "command", "median", "× greyview-look", "peak memory", "rounds"], rows,
-                   [f"Load {load_before} before, {interleave.load()} after."])
+                                    prepare=["sh", "-c", f"rm -f {fits_folder}/*.png"]))
+        compare("1000 camera files of 800 × 600 to thumbnails", commands, 20)
+
+        print("== greyview-look's pyramid", file=sys.stderr)
+        pyramid = self.pyramid_speedups()
+        self.table("greyview-look against the peers (all cores for each):", header, rows,
+                   [pyramid, "", f"Load {load_before} before, {interleave.load()} after."])
+
+    def pyramid_speedups(self):
+        """The pyramid's build over an 8992 x 8192 image at 1, 4 and all threads: each round a
+        process of the kernels runs the three once; the speed-up is the median of the per-round
+        ratios to one thread."""
+        kernels = os.path.join(self.build, "bench", "greyview_bench")
+        times = {}
+        for _ in range(max(3, round(5 * self.scale))):
+            result = subprocess.run([kernels, "--benchmark_filter=LookPyramid",
+                                     "--benchmark_min_time=0.3", "--benchmark_format=json"],
+                                    capture_output=True, text=True, check=True)
+            for b in json.loads(result.stdout)["benchmarks"]:
+                times.setdefault(b["name"].split("/")[1], []).append(b["real_time"])
+        one = times["threads:1"]
+        parts = []
+        for name, values in times.items():
+            speedup = statistics.median(a / b for a, b in zip(one, values))
+            parts.append(f"{name.split(':')[1]} threads {statistics.median(values):.0f} ms "
+                         f"(× {speedup:.2f})")
+        return (f"The pyramid of 2 × 2 means over an 8992 × 8192 image ({len(one)} rounds, "
+                f"speed-up against one thread): " + ", ".join(parts) + ".")
 
     def kernels(self):
         """The Google Benchmark kernels, in-process rates of the hot loops."""
