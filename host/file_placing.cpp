@@ -65,12 +65,12 @@ PlaceResult PlaceFile(int folder, const std::string& temporary, const std::strin
             if (placed.error != PlaceError::kExists || existing == Existing::kKeep) return placed;
             continue;  // made meanwhile: look at it
         }
-        if (existing == Existing::kKeep) return {PlaceError::kExists};
         if (const PlaceError refusal =
                 ReplaceRefusal(there.st_mode, there.st_dev, there.st_ino, inputs);
             refusal != PlaceError::kNone) {
             return {refusal};
         }
+        if (existing == Existing::kKeep) return {PlaceError::kExists};
         if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
             if (errno == ENOENT) continue;  // gone meanwhile: look again
             if (!Unsupported(errno)) return System(errno);

@@ -44,6 +44,8 @@ PlaceError ReplaceRefusal(unsigned mode, dev_t device, ino_t inode, const Opened
 
 // Gives `temporary` in the folder open as `folder` the name `name` in the same folder.
 // kReplace takes the place of a regular file that is none of `inputs` (which may be null).
+// What may never be replaced is refused as such (kDevice, kIsInput, ...) before a name that is
+// taken is kExists.
 // On success `temporary` is gone; on failure it stays, for the caller to remove.
 PlaceResult PlaceFile(int folder, const std::string& temporary, const std::string& name,
                       Existing existing, const OpenedFiles* inputs);

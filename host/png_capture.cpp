@@ -15,6 +15,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "host/file_placing.h"
 #include "host/posix.h"
 
 namespace host {
@@ -166,72 +167,25 @@ std::string Resolve(const std::string& path, UniqueFd& folder, std::string& name
     return ErrnoText(ELOOP);
 }
 
-// Why the file `info` must not be replaced by the capture, or nullptr when it may be.
-const char* Refusal(const struct stat& info, const OpenedFiles* inputs) {
-    if (S_ISREG(info.st_mode)) {
-        if (inputs != nullptr && inputs->Holds(info.st_dev, info.st_ino)) {
-            return "it is a file this run reads (its image or driver file)";
-        }
-        return nullptr;
+// Why the capture was not put in place, in words; empty when it was.
+std::string PlaceWords(const PlaceResult& placed) {
+    switch (placed.error) {
+    case PlaceError::kNone: return "";
+    case PlaceError::kExists: return kExists;
+    case PlaceError::kIsInput: return "it is a file this run reads (its image or driver file)";
+    case PlaceError::kDevice: return "it is a device, not a regular file";
+    case PlaceError::kFifo: return "it is a FIFO, not a regular file";
+    case PlaceError::kSocket: return "it is a socket, not a regular file";
+    case PlaceError::kLink: return "it is a symbolic link that appeared while the capture was made";
+    case PlaceError::kFolder: return ErrnoText(EISDIR);
+    case PlaceError::kChanging: return "it keeps changing while the file is put in place";
+    case PlaceError::kSystem: return ErrnoText(placed.error_number);
     }
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "it is a device, not a regular file";
-    if (S_ISFIFO(info.st_mode)) return "it is a FIFO, not a regular file";
-    if (S_ISSOCK(info.st_mode)) return "it is a socket, not a regular file";
-    if (S_ISLNK(info.st_mode))
-        return "it is a symbolic link that appeared while the capture was made";
-    return nullptr;  // a folder: the rename itself refuses it
-}
-
-bool Unsupported(int error_number) {
-    return error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP;
+    return "it cannot be put in place";
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Puts the finished file `temporary` in place as `name`, both in `folder`: where nothing is, or
-// over a regular file that is none of the run's inputs. The look at what stands there and the
-// replacement are one step: the files are exchanged, what came out is looked at again, and put
-// back if it is not what was looked at first. Answers an empty text, or why nothing was placed.
-std::string Place(int folder, const std::string& temporary, const std::string& name,
-                  const OpenedFiles* inputs, bool replace) {
-    const char* from = temporary.c_str();
-    const char* to = name.c_str();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        struct stat there = {};
-        if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return ErrnoText(errno);
-            if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return "";
-            if (errno == EEXIST) continue;
-            if (!Unsupported(errno)) return ErrnoText(errno);
-            // Without that rename the same promise holds through a hard link.
-            if (::linkat(folder, from, folder, to, 0) == 0) {
-                ::unlinkat(folder, from, 0);
-                return "";
-            }
-            if (errno == EEXIST) continue;
-            return ErrnoText(errno);
-        }
-        if (const char* refusal = Refusal(there, inputs)) return refusal;
-        if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
-        if (!replace) return kExists;
-        if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
-            if (errno == ENOENT) continue;  // gone meanwhile: look again
-            if (!Unsupported(errno)) return ErrnoText(errno);
-            // A file system without the exchange: a plain rename right after the look.
-            return ::renameat(folder, from, folder, to) == 0 ? "" : ErrnoText(errno);
-        }
-        struct stat swapped = {};
-        if (::fstatat(folder, from, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(swapped, there)) {
-            ::unlinkat(folder, from, 0);  // the file replaced
-            return "";
-        }
-        // Another file was put there between the look and the exchange: it goes back.
-        if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) return ErrnoText(errno);
-    }
-    return "it keeps changing while the file is put in place";
 }
 
 using Encoder = bool (*)(PngSink& sink, const void* what);
@@ -247,8 +201,11 @@ std::string WritePng(const std::string& path, Encoder encode, const void* what,
     // file is put in place.
     struct stat there = {};
     if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (const char* refusal = Refusal(there, inputs)) return refusal;
-        if (S_ISDIR(there.st_mode)) return ErrnoText(EISDIR);
+        if (const PlaceError refusal =
+                ReplaceRefusal(there.st_mode, there.st_dev, there.st_ino, inputs);
+            refusal != PlaceError::kNone) {
+            return PlaceWords({refusal});
+        }
         if (!replace) return kExists;
     }
 
@@ -278,7 +235,10 @@ std::string WritePng(const std::string& path, Encoder encode, const void* what,
     }
     // A failed write may show only when the file is closed.
     if (const int closed = sink.fd.Close(); closed != 0 && error.empty()) error = ErrnoText(closed);
-    if (error.empty()) error = Place(folder.get(), temporary, name, inputs, replace);
+    if (error.empty()) {
+        error = PlaceWords(PlaceFile(folder.get(), temporary, name,
+                                     replace ? Existing::kReplace : Existing::kKeep, inputs));
+    }
     if (!error.empty()) {
         // Only the file made here is removed, never one that an exchange left in its place.
         struct stat left = {};

@@ -750,6 +750,24 @@ TEST(ExportOutput, AFolderNobodyMayWriteFailsEveryImage) {
     EXPECT_TRUE(fs::is_empty(locked));
 }
 
+TEST(ExportOutput, AFullDiskIsSaidToBeFull) {
+    if (::geteuid() != 0 || !test::HaveCommand("unshare")) {
+        GTEST_SKIP() << "a small file system of its own needs root and unshare";
+    }
+    test::TempDir dir;
+    test::CameraFile camera;
+    const std::string input = camera.Size(1000, 1000).Row({1, 2, 3}).WriteTo(dir, "sky.cam");
+    const std::string full = dir / "full";
+    fs::create_directory(full);
+    // 64 KiB of room, in a mount namespace of its own that goes with the process.
+    const std::string script = "mount -t tmpfs -o size=64k none '" + full + "' || exit 99; '" +
+                               GREYVIEW_EXPORT_BINARY + "' -o '" + full + "' '" + input + "'";
+    const auto result = test::RunProcess({test::CommandPath("unshare"), "-m", "sh", "-c", script});
+    if (result.exit_code == 99) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("failed " + input + ": the disk is full (in " + full + ")"));
+}
+
 TEST(ExportOutput, AMissingInputAndAFolderFailWithTheirReasons) {
     test::TempDir dir;
     fs::create_directory(dir.path() / "folder.cam");

@@ -155,12 +155,12 @@ std::optional<ExportResult> TakenPlace(const ExportRequest& request) {
     if (have_source && source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
         return Failed("the output would replace the input");
     }
-    if (request.when_taken == WhenTaken::kFail) return Failed(TakenWords(request.output));
     if (const host::PlaceError refusal =
             host::ReplaceRefusal(there.st_mode, there.st_dev, there.st_ino, request.inputs);
         refusal != host::PlaceError::kNone) {
         return Failed(RefusalWords(refusal, request.output));
     }
+    if (request.when_taken == WhenTaken::kFail) return Failed(TakenWords(request.output));
     const auto newer_or_same = [](const timespec& a, const timespec& b) {
         return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
     };
