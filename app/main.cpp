@@ -58,6 +58,8 @@ constexpr const char* kUsage =
     "  GREYVIEW_FITS=standard          FITS files read as standard FITS\n"
     "  GREYVIEW_ZOOM=N|fit             this run's shrink factor, 1 to 181, or fit:\n"
     "                                  the smallest that shows the whole image\n"
+    "  GREYVIEW_THREADS=N              at most N threads (1 to 1024) for a large\n"
+    "                                  image's rows; unset, the cores available\n"
     "\n"
     "--help and --version are options only as the one argument; every other\n"
     "argument is a name, used whole (a file named --help is ./--help).\n"

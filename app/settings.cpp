@@ -1,7 +1,9 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <sched.h>
 #include <string_view>
 
 #include "core/zoom_choice.h"
@@ -17,7 +19,18 @@ struct Variable {
     std::optional<std::string_view> (*take)(std::string_view value, Settings& settings);
 };
 
-constexpr std::array<Variable, 5> kVariables = {{
+// The most threads GREYVIEW_THREADS may ask for.
+constexpr unsigned kMaxThreads = 1024;
+
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned AvailableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+}
+
+constexpr std::array<Variable, 6> kVariables = {{
     {"GREYVIEW_FITS",
      [](std::string_view value, Settings& settings) -> std::optional<std::string_view> {
          if (value != "standard" && value != "original") {
@@ -52,6 +65,20 @@ constexpr std::array<Variable, 5> kVariables = {{
          }
          return std::nullopt;
      }},
+    {"GREYVIEW_THREADS",
+     [](std::string_view value, Settings& settings) -> std::optional<std::string_view> {
+         constexpr std::string_view kRefused =
+             "is not a number from 1 to 1024; the cores available are used";
+         unsigned threads = 0;
+         for (const char c : value) {
+             if (c < '0' || c > '9') return kRefused;
+             threads = threads * 10 + static_cast<unsigned>(c - '0');
+             if (threads > kMaxThreads) return kRefused;  // nor can a long number overflow
+         }
+         if (threads < 1) return kRefused;
+         settings.build.Threads = threads;
+         return std::nullopt;
+     }},
 }};
 
 }  // namespace
@@ -59,6 +86,7 @@ constexpr std::array<Variable, 5> kVariables = {{
 Settings ReadSettings(const std::function<const char*(const char*)>& lookup,
                       pc::dos::Console& console) {
     Settings settings;
+    settings.build.Threads = AvailableCores();
     const auto set = [&](const char* name) {
         const char* value = lookup(name);
         return value != nullptr && *value != '\0';

@@ -19,7 +19,9 @@ struct Settings {
     host::ScreenSettings screen = {};  // GREYVIEW_SCREEN, GREYVIEW_CAPTURE (and DISPLAY)
     std::string driver_folder = {};    // GREYVIEW_BGI_DIR: searched last for SVGA256.BGI
     bool standard_fits = false;        // GREYVIEW_FITS=standard
-    core::BuildSettings build = {};    // GREYVIEW_ZOOM in place of the build's Zoom
+    // GREYVIEW_ZOOM in place of the build's Zoom; GREYVIEW_THREADS, or the cores available,
+    // as the Threads a large image's rows may be shared among.
+    core::BuildSettings build = {};
 };
 
 // The settings from the environment, as `lookup` (getenv's shape) reads it. A value a variable

@@ -7,9 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "core/image_rows.h"
 #include "core/pixel_loops.h"
 #include "core/program_driver.h"
 #include "core/unchanged_tail.h"
+#include "input/camera_header.h"
 
 namespace core {
 
@@ -53,10 +55,26 @@ void ProgramDriver::FindAutoLevels() {
 void ProgramDriver::CountHistogram() {
     const std::uint32_t width = run.Width;
     const std::uint32_t height = run.Height;
+    if (const unsigned threads = ThreadsFor(std::uint64_t{width} * height, settings); threads > 1) {
+        if (const auto places = PlacesOfRows(run, levels, fits, rows, pc_.dos, height, false)) {
+            const BandsOutcome outcome =
+                CountRowsInBands(pc_.dos, *places, height, threads, run.Histogram);
+            if (outcome.status == BandsOutcome::Status::kReadError) {
+                run.CurrentRow = static_cast<std::uint16_t>(outcome.failed_row);
+                const pc::dos::Runtime::Place place(pc_.dos, places->place);
+                pc_.dos.RunError(outcome.error);
+            }
+            if (outcome.status == BandsOutcome::Status::kDone) {
+                run.CurrentRow = static_cast<std::uint16_t>(height);
+                return;
+            }
+            // The file is no longer as it was found: row by row, as it is now.
+        }
+    }
+
     const std::uint16_t* pixels = run.RowBuffer.items.data();
-    // Once a camera file has ended, every later row repeats the last one: they are all counted
-    // at once. A tail of unchanged pixels is kept aside as pixel values and counted once for the
-    // rows it stands through. Each count fits in 32 bits: at most 65535 x 65535.
+    // A tail of unchanged pixels is kept aside as pixel values and counted once for the rows it
+    // stands through. Each count fits in 32 bits: at most 65535 x 65535.
     UnchangedTail tail(width);
     std::vector<std::uint16_t> tail_pixels;
     const auto count_tail = [&](std::uint32_t, std::uint32_t tail_rows) {
@@ -65,18 +83,29 @@ void ProgramDriver::CountHistogram() {
     const auto take_tail = [&](std::uint32_t start) {
         tail_pixels.assign(pixels + start, pixels + width);
     };
-    for (std::uint32_t row = 1; row <= height; ++row) {
-        run.CurrentRow = static_cast<std::uint16_t>(row);
-        rows.ReadImageRow();
-        if (rows.RowsExhausted()) {
-            tail.Flush(count_tail);
-            run.CurrentRow = static_cast<std::uint16_t>(height);
-            CountRepeatedRow(run.Histogram, {pixels, width}, height - row + 1);
-            return;
-        }
-        const std::uint32_t start = tail.NextRow(rows.PixelsChanged(), count_tail, take_tail);
-        CountRow(run.Histogram, {pixels, start});
+    // The places of compressed rows, for the painting, while every row stands on its own.
+    levels.RowStarts.clear();
+    if (run.CompressedRows && !run.FitsMode) {
+        levels.RowStarts.reserve(std::size_t{height} + 1);
+        levels.RowStarts.push_back(input::kCameraRowsStart);
     }
+    ReadRowsInOrder(
+        run, rows, height,
+        [&](std::uint32_t) {
+            if (!levels.RowStarts.empty() && rows.state.RowStandsAlone) {
+                levels.RowStarts.push_back(levels.RowStarts.back() + 2 + rows.state.RowLength);
+            } else {
+                levels.RowStarts.clear();
+            }
+            const std::uint32_t start = tail.NextRow(rows.PixelsChanged(), count_tail, take_tail);
+            CountRow(run.Histogram, {pixels, start});
+        },
+        [&](std::uint32_t first, std::uint32_t last) {
+            // The file has ended: the rest repeat the last row, and they are counted at once.
+            levels.RowStarts.clear();
+            tail.Flush(count_tail);
+            CountRepeatedRow(run.Histogram, {pixels, width}, last - first + 1);
+        });
     tail.Flush(count_tail);
 }
 

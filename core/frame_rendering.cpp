@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core/image_rows.h"
 #include "core/pixel_loops.h"
 #include "core/program_driver.h"
 #include "core/unchanged_tail.h"
@@ -124,6 +125,7 @@ void ProgramDriver::PaintRows(const std::vector<std::uint8_t>& shares) {
     const std::uint32_t pixels = std::min(std::uint32_t{run.Width}, kScreenColumns * zoom);
     const std::uint32_t last_row = std::min(std::uint32_t{run.Height}, kScreenRows * zoom);
     const std::uint32_t columns = (pixels + zoom - 1) / zoom;
+    if (PaintRowsInBands(shares, pixels, last_row)) return;
 
     // A tail of unchanged pixels is kept as its shares summed per screen column, and added for
     // the rows it stands through within a screen row at once (n times a share, modulo 256).
@@ -141,21 +143,51 @@ void ProgramDriver::PaintRows(const std::vector<std::uint8_t>& shares) {
         for (std::uint32_t c = start; c < pixels; ++c)
             tail_line[c / zoom] += shares[v[c]];
     };
-    for (std::uint32_t row = 1; row <= last_row; ++row) {
-        run.CurrentRow = static_cast<std::uint16_t>(row);
-        rows.ReadImageRow();
-        if (rows.RowsExhausted()) {
+    ReadRowsInOrder(
+        run, rows, last_row,
+        [&](std::uint32_t row) {
+            const std::uint32_t start = tail.NextRow(rows.PixelsChanged(), add_tail, take_tail);
+            AddRowShares(run.RowBuffer.all(), start, zoom, shares, paint.LineBuffer.all());
+            if (row % zoom == 0) {
+                tail.Flush(add_tail);
+                WriteScreenRow();
+            }
+        },
+        [&](std::uint32_t first, std::uint32_t last) {
             tail.Flush(add_tail);
-            PaintRepeatedRows(row, last_row, pixels, shares);
-            return;
-        }
-        const std::uint32_t start = tail.NextRow(rows.PixelsChanged(), add_tail, take_tail);
-        AddRowShares(run.RowBuffer.all(), start, zoom, shares, paint.LineBuffer.all());
-        if (row % zoom == 0) {
-            tail.Flush(add_tail);
-            WriteScreenRow();
-        }
+            PaintRepeatedRows(first, last, pixels, shares);
+        });
+}
+
+bool ProgramDriver::PaintRowsInBands(const std::vector<std::uint8_t>& shares, std::uint32_t pixels,
+                                     std::uint32_t last_row) {
+    const unsigned threads = ThreadsFor(std::uint64_t{pixels} * last_row, settings);
+    if (threads == 1) return false;
+    const auto places = PlacesOfRows(run, levels, fits, rows, pc_.dos, last_row, true);
+    if (!places) return false;
+    const std::uint32_t zoom = settings.Zoom;
+    const std::uint32_t columns = (pixels + zoom - 1) / zoom;
+    std::vector<std::uint8_t> lines(std::size_t{(last_row + zoom - 1) / zoom} * columns, 0);
+    const BandsOutcome outcome =
+        SumRowsInBands(pc_.dos, *places, last_row, pixels, zoom, shares, threads, lines);
+    if (outcome.status == BandsOutcome::Status::kChanged) return false;
+    // The screen rows in order, as the rows one by one would have written them: up to the row
+    // whose read failed, if one did, then that failure.
+    const bool failed = outcome.status == BandsOutcome::Status::kReadError;
+    const std::uint32_t rows_read = failed ? outcome.failed_row - 1 : last_row;
+    for (std::uint32_t s = 1; s <= rows_read / zoom; ++s) {
+        std::copy_n(lines.begin() + std::ptrdiff_t{s - 1} * columns, columns,
+                    paint.LineBuffer.items.begin());
+        run.CurrentRow = static_cast<std::uint16_t>(s * zoom);
+        WriteScreenRow();
     }
+    if (failed) {
+        run.CurrentRow = static_cast<std::uint16_t>(outcome.failed_row);
+        const pc::dos::Runtime::Place place(pc_.dos, places->place);
+        pc_.dos.RunError(outcome.error);
+    }
+    run.CurrentRow = static_cast<std::uint16_t>(last_row);
+    return true;
 }
 
 void ProgramDriver::PaintRepeatedRows(std::uint32_t first_row, std::uint32_t last_row,

@@ -62,6 +62,11 @@ private:
     // the screen, each pixel's share taken from `shares` (BuildShareTable).
     void StartPainting();
     void PaintRows(const std::vector<std::uint8_t>& shares);
+    // The painting of the first `pixels` pixels of rows 1 to `last_row` shared among threads,
+    // when the image is large enough and its rows can be read in any order; false when it is
+    // left to PaintRows.
+    bool PaintRowsInBands(const std::vector<std::uint8_t>& shares, std::uint32_t pixels,
+                          std::uint32_t last_row);
     // Copies the finished screen row into display memory and moves to the next bank after
     // every 82nd row.
     void WriteScreenRow();

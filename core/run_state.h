@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/build_settings.h"
 #include "pc/dos/runtime.h"
@@ -21,6 +22,11 @@ struct BuildSettings {
     // Zoom becomes, once the image is open, the smallest that shows all of it; with no image
     // open it stays as it is.
     bool FitZoom = false;
+    // Threads the levels pass and the painting may share a large image's rows among, this one
+    // included; 1 reads every row on this thread. One more thread is taken for each
+    // PixelsPerThread pixels, below which a thread costs more than it saves.
+    unsigned Threads = 1;
+    std::uint32_t PixelsPerThread = 1u << 20;
 };
 
 // One counter per 4 pixel values (bin = value >> 2). 32 bits wide: no image of up to
@@ -53,6 +59,11 @@ struct LevelsState {
     std::int64_t RunningCount = 0;  // sum of the counters of all bins visited so far
     std::int64_t LowCount = 0;      // threshold of the lower search
     std::int64_t HighCount = 0;     // threshold of the upper search
+    // Where each row of a compressed camera file starts (its length word), and where the last
+    // ends: Height + 1 places, learnt by the histogram pass when every row proved whole and its
+    // own (input::RowReaderState::RowStandsAlone); empty otherwise. The painting can then
+    // decode the rows in any order.
+    std::vector<std::uint64_t> RowStarts = {};
 };
 
 struct PaintState {

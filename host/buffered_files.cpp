@@ -57,6 +57,14 @@ public:
         return error;
     }
 
+    // Straight from the file: the buffer belongs to the reads in order.
+    DosError ReadAt(std::uint64_t position, std::span<std::uint8_t> into,
+                    std::size_t& got) const override {
+        return file_->ReadAt(position, into, got);
+    }
+
+    DosError Size(std::uint64_t& bytes) const override { return file_->Size(bytes); }
+
     DosError Close() override { return file_->Close(); }
 
 private:

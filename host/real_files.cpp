@@ -38,18 +38,31 @@ public:
     explicit RealFile(int fd) : fd_(fd) {}
 
     DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
+        const DosError error = ReadAt(position_, buffer, got);
+        position_ += got;
+        return error;
+    }
+
+    DosError ReadAt(std::uint64_t position, std::span<std::uint8_t> buffer,
+                    std::size_t& got) const override {
         got = 0;
         while (got < buffer.size()) {
             const ssize_t n = ::pread(fd_.get(), buffer.data() + got, buffer.size() - got,
-                                      static_cast<off_t>(position_));
+                                      static_cast<off_t>(position + got));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return DosError::kDiskReadError;
             }
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
-            position_ += static_cast<std::uint64_t>(n);
         }
+        return DosError::kNone;
+    }
+
+    DosError Size(std::uint64_t& bytes) const override {
+        struct stat info = {};
+        if (::fstat(fd_.get(), &info) != 0) return DosErrorOf(errno);
+        bytes = static_cast<std::uint64_t>(info.st_size);
         return DosError::kNone;
     }
 

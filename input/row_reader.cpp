@@ -53,6 +53,7 @@ void RowReader::ReadCompressedRow() {
     const std::uint32_t length_got = dos_.BlockRead(run_.CameraFile, length, 2);
     state.RowLength = static_cast<std::uint16_t>(length[0] | (length[1] << 8));
 
+    state.RowStandsAlone = false;
     if (state.RowLength == run_.Width) {
         // No coded row is this short: such a row is taken as Width bytes straight into the first
         // Width bytes of RowBuffer, decoding nothing.
@@ -66,13 +67,19 @@ void RowReader::ReadCompressedRow() {
     const std::uint32_t got =
         dos_.BlockRead(run_.CameraFile, state.CodedRow.bytes(), state.RowLength);
     state.RowsExhausted = length_got == 0 && got == 0;
+    // A row of length 0 or 1 still makes pixel 1 from the first two bytes, whatever earlier rows
+    // left in them; an escape in the last two positions takes its value from bytes beyond the
+    // row, and the buffer has room for them.
+    const DecodedRow decoded =
+        DecodeCodedRow(state.CodedRow.items.data(), state.RowLength, run_.RowBuffer.items.data());
+    state.PixelsChanged = decoded.made;
+    state.RowStandsAlone = length_got == 2 && got == state.RowLength &&
+                           decoded.used == state.RowLength && decoded.made >= run_.Width;
+}
 
-    // Coded bytes and pixels counted from 0 here. A row of length 0 or 1 still makes pixel 1
-    // from the first two bytes, whatever earlier rows left in them; an escape in the last two
-    // positions takes its value from bytes beyond the row, and the buffer has room for them.
-    const std::uint8_t* coded = state.CodedRow.items.data();
-    std::uint16_t* pixels = run_.RowBuffer.items.data();
-    const std::uint32_t row_length = state.RowLength;
+DecodedRow DecodeCodedRow(const std::uint8_t* coded, std::uint32_t row_length,
+                          std::uint16_t* pixels) {
+    // Coded bytes and pixels counted from 0 here.
     std::uint16_t pixel = static_cast<std::uint16_t>(coded[0] | (coded[1] << 8));
     pixels[0] = pixel;
     std::uint32_t i = 2;  // coded bytes used
@@ -89,7 +96,7 @@ void RowReader::ReadCompressedRow() {
         pixels[j] = pixel;
         ++j;
     }
-    state.PixelsChanged = j;
+    return {.used = i, .made = j};
 }
 
 pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {

@@ -19,12 +19,32 @@ namespace input {
 // its last position reads beyond it.
 inline constexpr std::size_t kCodedRowBytes = 65535 + 2;
 
+// What decoding one coded row made.
+struct DecodedRow {
+    // Coded bytes taken, an escape's two value bytes included: more than the row's length when
+    // an escape in its last two places took bytes from beyond it.
+    std::uint32_t used = 0;
+    std::uint32_t made = 0;  // pixels made
+};
+
+// Decodes the coded row of `row_length` bytes at `coded` into `pixels`, from pixel 1 on: the
+// first two bytes are pixel 1 whatever the length (a row of 0 or 1 bytes included), then one
+// byte a pixel, a signed difference from the pixel before, or the escape 80h and the pixel in
+// two bytes. Reads up to two bytes beyond the row's length; makes at most row_length - 1
+// pixels, and at least 1.
+DecodedRow DecodeCodedRow(const std::uint8_t* coded, std::uint32_t row_length,
+                          std::uint16_t* pixels);
+
 struct RowReaderState {
     std::uint16_t RowLength = 0;  // the length word read ahead of each compressed row
     pc::OneBased<std::uint8_t, kCodedRowBytes> CodedRow = {};
     bool RowsExhausted = false;       // the last row took no byte from the camera file
     std::uint32_t PixelsChanged = 0;  // leading pixels of RowBuffer the last row may have changed
     bool AtFileEnd = false;           // a raw read came up short: the file position is at its end
+    // The last compressed row is whole and its own: its length word and coded bytes were all
+    // there, it was decoded, took no byte beyond its length and made Width pixels or more, so
+    // nothing an earlier row left counts in it.
+    bool RowStandsAlone = false;
     bool StandardOpen = false;        // the host's standard FITS reading holds the image
     std::string StandardName = {};    // the name that reading opened the image by
     std::string StandardReason = {};  // why that reading last refused a file or failed a row

@@ -3,6 +3,7 @@
 // answers the number a DOS program would have seen.
 #include "host/real_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,12 +13,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/buffered_files.h"
 #include "pc/dos/dos_error.h"
+#include "pc/dos/memory_files.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -162,5 +165,50 @@ TEST_P(BufferedReadTest, GivesWhatTheFileGives) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BufferedReadTest, testing::ValuesIn(kReadPatternCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- Reads at a place, as the threads of a large image make them: the file's bytes from there,
+// the position of the reads in order left alone, and the file's size.
+
+TEST(ReadAt, GivesTheBytesThereAndLeavesThePositionAlone) {
+    test::TempDir dir;
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    dir.Write("image.cam", bytes);
+    host::RealFiles real(dir.path().string());
+    host::BufferedFiles buffered(64);
+    pc::dos::MemoryFiles memory;
+    memory.Add("image.cam", bytes);
+    pc::dos::DosError error = pc::dos::DosError::kNone;
+    const std::pair<const char*, std::unique_ptr<pc::dos::HostFile>> files[] = {
+        {"real", real.Open("image.cam", pc::dos::Access::kRead, error)},
+        {"buffered", buffered.Open(dir / "image.cam", pc::dos::Access::kRead, error)},
+        {"memory", memory.Open("image.cam", pc::dos::Access::kRead, error)},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(file, nullptr);
+        std::uint64_t size = 0;
+        EXPECT_EQ(file->Size(size), pc::dos::DosError::kNone);
+        EXPECT_EQ(size, bytes.size());
+        ASSERT_EQ(file->Seek(10), pc::dos::DosError::kNone);
+        std::vector<std::uint8_t> got_bytes(30, 0xEE);
+        std::size_t got = 0;
+        EXPECT_EQ(file->ReadAt(500, got_bytes, got), pc::dos::DosError::kNone);
+        EXPECT_EQ(got, 30u);
+        EXPECT_TRUE(std::equal(got_bytes.begin(), got_bytes.end(), bytes.begin() + 500));
+        // Past the end: what is there, the rest as it was.
+        EXPECT_EQ(file->ReadAt(990, got_bytes, got), pc::dos::DosError::kNone);
+        EXPECT_EQ(got, 10u);
+        EXPECT_TRUE(std::equal(got_bytes.begin(), got_bytes.begin() + 10, bytes.begin() + 990));
+        EXPECT_EQ(got_bytes[10], bytes[510]);
+        EXPECT_EQ(file->ReadAt(5000, got_bytes, got), pc::dos::DosError::kNone);
+        EXPECT_EQ(got, 0u);
+        // The reads in order go on from the seek.
+        EXPECT_EQ(file->Read(std::span(got_bytes).first(5), got), pc::dos::DosError::kNone);
+        EXPECT_EQ(got, 5u);
+        EXPECT_TRUE(std::equal(got_bytes.begin(), got_bytes.begin() + 5, bytes.begin() + 10));
+    }
+}
 
 }  // namespace

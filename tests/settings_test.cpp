@@ -19,6 +19,7 @@ struct SettingsCase {
     std::string driver_folder = {};
     std::uint8_t zoom = core::kBuildZoom;
     bool fit_zoom = false;
+    unsigned threads = 0;  // 0: the cores available, whatever they are
     std::string warnings = {};
 };
 
@@ -43,6 +44,21 @@ const SettingsCase kSettingsCases[] = {
      .environment = {{"GREYVIEW_ZOOM", "182"}},
      .warnings = "greyview: GREYVIEW_ZOOM=182 is neither a number from 1 to 181 nor fit; taken as "
                  "unset\n"},
+    {.name = "Threads", .environment = {{"GREYVIEW_THREADS", "3"}}, .threads = 3},
+    {.name = "OneThreadIsTheRowByRowRun", .environment = {{"GREYVIEW_THREADS", "1"}}, .threads = 1},
+    {.name = "ThreadsUpTo1024", .environment = {{"GREYVIEW_THREADS", "1024"}}, .threads = 1024},
+    {.name = "NoThreadsIsTheCoresWithAWarning",
+     .environment = {{"GREYVIEW_THREADS", "0"}},
+     .warnings = "greyview: GREYVIEW_THREADS=0 is not a number from 1 to 1024; the cores "
+                 "available are used\n"},
+    {.name = "TooManyThreadsIsTheCoresWithAWarning",
+     .environment = {{"GREYVIEW_THREADS", "99999999999999999999"}},
+     .warnings = "greyview: GREYVIEW_THREADS=99999999999999999999 is not a number from 1 to "
+                 "1024; the cores available are used\n"},
+    {.name = "ThreadsNotANumberIsTheCoresWithAWarning",
+     .environment = {{"GREYVIEW_THREADS", "4x"}},
+     .warnings = "greyview: GREYVIEW_THREADS=4x is not a number from 1 to 1024; the cores "
+                 "available are used\n"},
     {.name = "EachWarningOnceInTheOrderOfTheTable",
      .environment = {{"GREYVIEW_ZOOM", "0"},
                      {"GREYVIEW_SCREEN", "x"},
@@ -72,6 +88,11 @@ TEST_P(SettingsTest, ReadFromTheEnvironment) {
     EXPECT_EQ(settings.driver_folder, GetParam().driver_folder);
     EXPECT_EQ(settings.build.Zoom, GetParam().zoom);
     EXPECT_EQ(settings.build.FitZoom, GetParam().fit_zoom);
+    if (GetParam().threads != 0) {
+        EXPECT_EQ(settings.build.Threads, GetParam().threads);
+    } else {
+        EXPECT_GE(settings.build.Threads, 1u);
+    }
     EXPECT_EQ(console.error(), GetParam().warnings);
     EXPECT_EQ(console.output(), "");
 }

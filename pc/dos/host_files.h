@@ -42,6 +42,13 @@ public:
     virtual DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) = 0;
     // Sets the position; beyond the end is allowed (reads there deliver nothing).
     virtual DosError Seek(std::uint64_t position) = 0;
+    // Reads up to buffer.size() bytes from byte `position` on, as Read does, but leaves the
+    // current position alone. Safe from several threads at once, while no other operation runs
+    // on the file.
+    virtual DosError ReadAt(std::uint64_t position, std::span<std::uint8_t> buffer,
+                            std::size_t& got) const = 0;
+    // The file's size in bytes, as it is now.
+    virtual DosError Size(std::uint64_t& bytes) const = 0;
     virtual DosError Close() = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace pc::dos {
 
@@ -9,9 +10,12 @@ namespace {
 
 class MemoryFile : public HostFile {
 public:
-    MemoryFile(std::shared_ptr<std::vector<std::uint8_t>> bytes, int* fail_after_reads,
-               std::shared_ptr<int> open_files, std::shared_ptr<int> device_errors)
-        : bytes_(std::move(bytes)),
+    MemoryFile(std::shared_ptr<std::vector<std::uint8_t>> bytes, std::uint64_t bad_byte,
+               int* fail_after_reads, std::shared_ptr<int> open_files,
+               std::shared_ptr<int> device_errors, std::shared_ptr<std::mutex> reads)
+        : reads_(std::move(reads)),
+          bytes_(std::move(bytes)),
+          bad_byte_(bad_byte),
           fail_after_reads_(fail_after_reads),
           open_files_(std::move(open_files)),
           device_errors_(std::move(device_errors)) {
@@ -23,16 +27,31 @@ public:
     }
 
     DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
+        const DosError error = ReadAt(position_, buffer, got);
+        position_ += got;
+        return error;
+    }
+
+    // Reads from several threads take turns: a read that fails on demand is one of them.
+    DosError ReadAt(std::uint64_t position, std::span<std::uint8_t> buffer,
+                    std::size_t& got) const override {
+        const std::lock_guard<std::mutex> turn(*reads_);
         got = 0;
-        if (*fail_after_reads_ > 0 && --*fail_after_reads_ == 0) {
+        const bool bad = bad_byte_ >= position && bad_byte_ - position < buffer.size() &&
+                         bad_byte_ < bytes_->size();
+        if (bad || (*fail_after_reads_ > 0 && --*fail_after_reads_ == 0)) {
             ++*device_errors_;
             return DosError::kDiskReadError;
         }
-        if (position_ < bytes_->size()) {
-            got = std::min<std::uint64_t>(buffer.size(), bytes_->size() - position_);
-            std::memcpy(buffer.data(), bytes_->data() + position_, got);
-            position_ += got;
+        if (position < bytes_->size()) {
+            got = std::min<std::uint64_t>(buffer.size(), bytes_->size() - position);
+            std::memcpy(buffer.data(), bytes_->data() + position, got);
         }
+        return DosError::kNone;
+    }
+
+    DosError Size(std::uint64_t& bytes) const override {
+        bytes = bytes_->size();
         return DosError::kNone;
     }
 
@@ -48,7 +67,9 @@ public:
     }
 
 private:
+    std::shared_ptr<std::mutex> reads_;
     std::shared_ptr<std::vector<std::uint8_t>> bytes_;
+    std::uint64_t bad_byte_;
     int* fail_after_reads_;
     std::shared_ptr<int> open_files_;
     std::shared_ptr<int> device_errors_;
@@ -73,6 +94,10 @@ const std::vector<std::uint8_t>* MemoryFiles::Find(const std::string& name) cons
 
 void MemoryFiles::FailRead(const std::string& name, int nth_read) {
     files_[name].fail_after_reads = nth_read;
+}
+
+void MemoryFiles::FailReadsOf(const std::string& name, std::uint64_t position) {
+    files_[name].bad_byte = position;
 }
 
 void MemoryFiles::FailOpen(const std::string& name, DosError error) {
@@ -101,8 +126,9 @@ std::unique_ptr<HostFile> MemoryFiles::Open(std::string_view name, Access access
         return nullptr;
     }
     opened.emplace_back(std::string(name), access);
-    return std::make_unique<MemoryFile>(it->second.bytes, &it->second.fail_after_reads, open_files_,
-                                        device_errors_);
+    return std::make_unique<MemoryFile>(it->second.bytes, it->second.bad_byte,
+                                        &it->second.fail_after_reads, open_files_, device_errors_,
+                                        reads_);
 }
 
 DosError MemoryFiles::GetAttributes(std::string_view name, std::uint8_t& attributes) {

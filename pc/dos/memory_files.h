@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ public:
 
     // The next read of `name` (counting from now, 1 = the very next) fails as a device error.
     void FailRead(const std::string& name, int nth_read = 1);
+    // Every read of `name` that reaches byte `position` fails as a device error: a bad place on
+    // the disk, the same whatever the order of the reads.
+    void FailReadsOf(const std::string& name, std::uint64_t position);
     // Opening `name` fails with `error`.
     void FailOpen(const std::string& name, DosError error);
     // Opening `name` for reading and writing fails with access denied, as on a read-only disk.
@@ -41,6 +45,7 @@ private:
     struct Entry {
         std::shared_ptr<std::vector<std::uint8_t>> bytes;
         int fail_after_reads = 0;  // 0: never fails
+        std::uint64_t bad_byte = UINT64_MAX;
         DosError open_error = DosError::kNone;
         bool read_only = false;
     };
@@ -49,6 +54,7 @@ private:
     std::set<std::string, std::less<>> directories_;
     std::shared_ptr<int> open_files_ = std::make_shared<int>(0);
     std::shared_ptr<int> device_errors_ = std::make_shared<int>(0);
+    std::shared_ptr<std::mutex> reads_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace pc::dos

@@ -165,6 +165,25 @@ void Runtime::BlockReadExact(File& file, std::span<std::uint8_t> buffer, std::ui
     if (BlockRead(file, buffer, count) != count) RunError(DosError::kDiskReadError);
 }
 
+DosError Runtime::TryFileSize(const File& file, std::uint64_t& bytes) const {
+    if (!file.IsOpen()) return DosError::kFileNotOpen;
+    return file.handle->Size(bytes);
+}
+
+DosError Runtime::TryBlockReadAt(const File& file, std::uint64_t record,
+                                 std::span<std::uint8_t> buffer, std::uint32_t count,
+                                 std::uint32_t& got) const {
+    got = 0;
+    if (!file.IsOpen()) return DosError::kFileNotOpen;
+    const std::size_t bytes = std::size_t{count} * file.record_size;
+    assert(bytes <= buffer.size());
+    std::size_t arrived = 0;
+    const DosError error =
+        file.handle->ReadAt(record * file.record_size, buffer.first(bytes), arrived);
+    got = static_cast<std::uint32_t>(arrived / file.record_size);
+    return error;
+}
+
 void Runtime::Close(File& file) {
     CloseHandle(file.handle);
 }

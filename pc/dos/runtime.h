@@ -147,6 +147,16 @@ public:
     void BlockReadExact(File& file, std::span<std::uint8_t> buffer, std::uint32_t count);
     void Close(File& file);
 
+    // ---- Reads from several threads at once, for rows whose places are known. Neither checks
+    // anything nor looks at the stop flag: the caller decides what an error means.
+    // The file's size in bytes.
+    DosError TryFileSize(const File& file, std::uint64_t& bytes) const;
+    // Reads up to `count` records from record `record` on into `buffer` and sets `got` to the
+    // whole records read, without moving the file's position. Safe from several threads at once
+    // while nothing else uses the file.
+    DosError TryBlockReadAt(const File& file, std::uint64_t record, std::span<std::uint8_t> buffer,
+                            std::uint32_t count, std::uint32_t& got) const;
+
     // ---- Text files.
     void Assign(TextFile& file, std::string_view name);
     void ResetText(TextFile& file);  // open for reading only
