@@ -68,10 +68,23 @@ void FlushBytes(png_structp png) {
     if (!Drain(*static_cast<PngSink*>(png_get_io_ptr(png)))) png_error(png, "write failed");
 }
 
-// Encodes the screen into `sink`. Only trivially destructible objects live in this function,
-// since libpng's error path leaves it by longjmp.
-bool EncodeScreen(PngSink& sink, const void* what) {
-    const pc::Vga& vga = *static_cast<const pc::Vga*>(what);
+// How a picture is laid out and compressed, and where its rows come from.
+struct PngLayout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bit_depth = 8;
+    int color_type = PNG_COLOR_TYPE_GRAY;
+    int compression = Z_BEST_SPEED;
+    int filter = PNG_FILTER_NONE;
+    const png_color* palette = nullptr;  // 256 entries, for a palette image
+    bool swap = false;                   // 16-bit samples least significant byte first
+    const std::uint8_t* (*row)(const void* what, std::uint32_t y) = nullptr;
+    const void* what = nullptr;
+};
+
+// Encodes the picture `layout` describes into `sink`. Only trivially destructible objects live
+// in this function, since libpng's error path leaves it by longjmp.
+bool Encode(PngSink& sink, const PngLayout& layout) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
     if (png == nullptr) return false;
@@ -81,61 +94,67 @@ bool EncodeScreen(PngSink& sink, const void* what) {
         return false;
     }
     png_set_write_fn(png, &sink, WriteBytes, FlushBytes);
-    // Speed over size: stored deflate blocks and no row filter. A painted sky is noise to a
-    // compressor: even run-length deflate at level 1 saves only a quarter of the 480 000 bytes
-    // and takes five times as long as the whole rest of an 800 x 600 run.
-    png_set_compression_level(png, Z_NO_COMPRESSION);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, layout.compression);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, layout.filter);
     png_set_compression_buffer_size(png, 1 << 16);
-    png_set_IHDR(png, info, pc::kScreenWidth, pc::kScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_color palette[256];
-    for (int i = 0; i < 256; ++i) {
-        const pc::Vga::Rgb& rgb = vga.dac()[static_cast<std::size_t>(i)];
-        palette[i] = {ExpandDac(rgb.r), ExpandDac(rgb.g), ExpandDac(rgb.b)};
-    }
-    png_set_PLTE(png, info, palette, 256);
+    if (layout.palette != nullptr) png_set_PLTE(png, info, layout.palette, 256);
     png_write_info(png, info);
-    const std::uint8_t* memory = vga.memory().data();
-    for (int y = 0; y < pc::kScreenHeight; ++y) {
-        png_write_row(png, memory + static_cast<std::ptrdiff_t>(y) * pc::kScreenWidth);
-    }
+    if (layout.swap) png_set_swap(png);
+    for (std::uint32_t y = 0; y < layout.height; ++y)
+        png_write_row(png, layout.row(layout.what, y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return Drain(sink);
 }
 
-// Encodes a grey picture into `sink`: grey at 8 or 16 bits (most significant byte first, as PNG
-// stores it), deflate at its fastest level with the filter of the pixel to the left, which
-// keeps a smooth sky small. Only trivially destructible objects here, as above.
+// The screen: speed over size, stored deflate blocks and no row filter. A painted sky is noise
+// to a compressor: even run-length deflate at level 1 saves only a quarter of the 480 000 bytes
+// and takes five times as long as the whole rest of an 800 x 600 run.
+bool EncodeScreen(PngSink& sink, const void* what) {
+    const pc::Vga& vga = *static_cast<const pc::Vga*>(what);
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i) {
+        const pc::Vga::Rgb& rgb = vga.dac()[static_cast<std::size_t>(i)];
+        palette[i] = {ExpandDac(rgb.r), ExpandDac(rgb.g), ExpandDac(rgb.b)};
+    }
+    return Encode(sink, {.width = pc::kScreenWidth,
+                         .height = pc::kScreenHeight,
+                         .color_type = PNG_COLOR_TYPE_PALETTE,
+                         .compression = Z_NO_COMPRESSION,
+                         .palette = palette,
+                         .row =
+                             [](const void* screen, std::uint32_t y) {
+                                 return static_cast<const pc::Vga*>(screen)->memory().data() +
+                                        std::size_t{y} * pc::kScreenWidth;
+                             },
+                         .what = &vga});
+}
+
+const std::uint8_t* GreyRow8(const void* what, std::uint32_t y) {
+    const auto& picture = *static_cast<const GreyPicture*>(what);
+    return picture.grey8.data() + std::size_t{y} * picture.width;
+}
+
+const std::uint8_t* GreyRow16(const void* what, std::uint32_t y) {
+    const auto& picture = *static_cast<const GreyPicture*>(what);
+    return reinterpret_cast<const std::uint8_t*>(picture.grey16.data() +
+                                                 std::size_t{y} * picture.width);
+}
+
+// A grey picture: 8 or 16 bits (most significant byte first, as PNG stores them), deflate at its
+// fastest level with the filter of the pixel to the left, which keeps a smooth sky small.
 bool EncodeGrey(PngSink& sink, const void* what) {
     const GreyPicture& picture = *static_cast<const GreyPicture*>(what);
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &sink, WriteBytes, FlushBytes);
-    png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_buffer_size(png, 1 << 16);
     const bool sixteen = picture.bits == 16;
-    png_set_IHDR(png, info, picture.width, picture.height, sixteen ? 16 : 8, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    if (sixteen) png_set_swap(png);  // our 16-bit values are least significant byte first
-    for (std::uint32_t y = 0; y < picture.height; ++y) {
-        const std::size_t offset = std::size_t{y} * picture.width;
-        png_write_row(png, sixteen
-                               ? reinterpret_cast<png_const_bytep>(picture.grey16.data() + offset)
-                               : picture.grey8.data() + offset);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return Drain(sink);
+    return Encode(sink, {.width = picture.width,
+                         .height = picture.height,
+                         .bit_depth = sixteen ? 16 : 8,
+                         .filter = PNG_FILTER_SUB,
+                         .swap = sixteen,
+                         .row = sixteen ? GreyRow16 : GreyRow8,
+                         .what = &picture});
 }
 
 // Where a name leads: its folder, held open, and its last component, once every symbolic link

@@ -182,44 +182,36 @@ bool Drawable(const View& view) {
     return view.width > 0 && view.height > 0 && view.zoom > 0 && std::isfinite(view.zoom);
 }
 
+// Every screen row's means made into `out`'s samples by `sample`, `stride` samples a row.
+template <typename T, typename Sample>
+void Draw(const Pyramid& pyramid, const View& view, std::span<T> out, std::size_t stride,
+          unsigned threads, const Sample& sample) {
+    if (!Drawable(view)) return;
+    const auto width = static_cast<std::size_t>(view.width);
+    assert(stride >= width &&
+           out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
+    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
+        T* target = out.data() + stride * static_cast<std::size_t>(sy);
+        for (std::size_t sx = 0; sx < width; ++sx)
+            target[sx] = sample(means[sx]);
+    });
+}
+
 }  // namespace
 
 void RenderValues(const Pyramid& pyramid, const View& view, std::span<float> out,
                   std::size_t stride, unsigned threads) {
-    if (!Drawable(view)) return;
-    [[maybe_unused]] const auto width = static_cast<std::size_t>(view.width);
-    assert(stride >= width &&
-           out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
-    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
-        std::copy(means.begin(), means.end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(sy)));
-    });
+    Draw(pyramid, view, out, stride, threads, [](float mean) { return mean; });
 }
 
 void Render(const Pyramid& pyramid, const View& view, const Mapping& mapping,
             std::span<std::uint8_t> out, std::size_t stride, unsigned threads) {
-    if (!Drawable(view)) return;
-    const auto width = static_cast<std::size_t>(view.width);
-    assert(stride >= width &&
-           out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
-    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
-        std::uint8_t* target = out.data() + stride * static_cast<std::size_t>(sy);
-        for (std::size_t sx = 0; sx < width; ++sx)
-            target[sx] = mapping.Grey8(means[sx]);
-    });
+    Draw(pyramid, view, out, stride, threads, [&](float mean) { return mapping.Grey8(mean); });
 }
 
 void Render16(const Pyramid& pyramid, const View& view, const Mapping& mapping,
               std::span<std::uint16_t> out, std::size_t stride, unsigned threads) {
-    if (!Drawable(view)) return;
-    const auto width = static_cast<std::size_t>(view.width);
-    assert(stride >= width &&
-           out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
-    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
-        std::uint16_t* target = out.data() + stride * static_cast<std::size_t>(sy);
-        for (std::size_t sx = 0; sx < width; ++sx)
-            target[sx] = mapping.Grey16(means[sx]);
-    });
+    Draw(pyramid, view, out, stride, threads, [&](float mean) { return mapping.Grey16(mean); });
 }
 
 }  // namespace look

@@ -42,37 +42,6 @@ std::string SmallCamera(const test::TempDir& dir, const std::string& name = "sma
     return file.WriteTo(dir, name);
 }
 
-// The 16-bit grey samples of the PNG open as `in`, row after row; only trivially destructible
-// locals, since libpng's errors leave by longjmp.
-bool ReadSamples16(FILE* in, std::vector<std::uint16_t>& samples) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, in);
-    png_read_info(png, info);
-    png_set_swap(png);
-    const std::uint32_t width = png_get_image_width(png, info);
-    const std::uint32_t height = png_get_image_height(png, info);
-    samples.resize(std::size_t{width} * height);
-    for (std::uint32_t y = 0; y < height; ++y)
-        png_read_row(png, reinterpret_cast<png_bytep>(samples.data() + std::size_t{y} * width),
-                     nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
-std::vector<std::uint16_t> ReadPng16(const std::string& path) {
-    std::vector<std::uint16_t> samples;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return samples;
-    if (!ReadSamples16(in, samples)) samples.clear();
-    std::fclose(in);
-    return samples;
-}
-
 TEST(LookPng, PixelsAreTheValuesBetweenTheLimits) {
     test::TempDir dir;
     const std::string image = SmallCamera(dir);
@@ -96,9 +65,9 @@ TEST(LookPng, HeaderLimitsInvertedAndSixteenBits) {
     const auto result = RunLook(
         {"--png", dir / "out.png", "--limits", "header", "--invert", "--bits", "16", image});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(test::ReadPngFile(dir / "out.png").bit_depth, 16);
-    EXPECT_EQ(ReadPng16(dir / "out.png"),
-              (std::vector<std::uint16_t>{65535, 32767, 0, 0, 0, 0, 57343, 65535}));
+    const test::PngFile png = test::ReadPngFile(dir / "out.png");
+    EXPECT_EQ(png.bit_depth, 16);
+    EXPECT_EQ(png.samples16, (std::vector<std::uint16_t>{65535, 32767, 0, 0, 0, 0, 57343, 65535}));
 }
 
 TEST(LookPng, ShrinkingAveragesTheCoveredPixels) {

@@ -7,7 +7,6 @@
 #include <getopt.h>
 #include <malloc.h>
 #include <optional>
-#include <sched.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include "app/export/batch.h"
 #include "app/export/image_export.h"
+#include "host/cores.h"
 #include "host/fd_console.h"
 #include "host/stop_signals.h"
 
@@ -53,16 +53,6 @@ int UsageError(const std::string& message) {
     std::fprintf(stderr, "greyview-export: %s\nTry 'greyview-export --help' for more.\n",
                  message.c_str());
     return kUsageError;
-}
-
-unsigned CoreCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 // A whole positive decimal number of at most four digits.
@@ -163,7 +153,7 @@ int main(int argc, char** argv) {
     host::StopSignals stop_signals;
 
     exporter::BatchOptions options;
-    options.jobs = CoreCount();
+    options.jobs = host::UsableCores();
     if (const std::optional<int> refused = ParseOptions(argc, argv, options)) return *refused;
     std::vector<std::string> names(argv + optind, argv + argc);
     if (names.empty()) return UsageError("no IMAGE given");

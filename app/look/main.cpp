@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sched.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "app/look/picture.h"
 #include "app/look/reading.h"
 #include "app/look/window_mode.h"
+#include "host/cores.h"
 #include "host/fd_console.h"
 #include "host/stop_signals.h"
 
@@ -64,15 +64,6 @@ int UsageError(const std::string& message) {
     std::fprintf(stderr, "greyview-look: %s\nTry 'greyview-look --help' for more.\n",
                  message.c_str());
     return kUsageError;
-}
-
-unsigned CoreCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 // A whole decimal number from `low` to `high`.
@@ -279,7 +270,7 @@ int main(int argc, char** argv) {
 
     lookapp::StandardReading* standard = nullptr;
     // One picture at a time is drawn with every core; a batch draws one image per thread.
-    command.picture.threads = command.png_batch || command.thumbnail ? 1 : CoreCount();
+    command.picture.threads = command.png_batch || command.thumbnail ? 1 : host::UsableCores();
     if (command.thumbnail) {
         if (command.names.size() != 2) return UsageError("--thumbnail wants SIZE IN OUT");
         return Thumbnail(command, standard);
@@ -296,12 +287,13 @@ int main(int argc, char** argv) {
         if (command.names.empty()) return UsageError("no IMAGE given");
         if (const std::string error = MakeFolder(command.output_folder); !error.empty())
             return UsageError("-o " + command.output_folder + ": " + error);
-        lookapp::BatchOptions options{.output_folder = command.output_folder,
-                                      .force = command.force,
-                                      .jobs = command.jobs != 0 ? command.jobs : CoreCount(),
-                                      .progress_bar = ::isatty(2) == 1,
-                                      .reading = command.reading,
-                                      .picture = command.picture};
+        lookapp::BatchOptions options{
+            .output_folder = command.output_folder,
+            .force = command.force,
+            .jobs = command.jobs != 0 ? command.jobs : host::UsableCores(),
+            .progress_bar = ::isatty(2) == 1,
+            .reading = command.reading,
+            .picture = command.picture};
         return lookapp::RunBatch(command.names, options, standard, stop_signals);
     }
     if (!command.output_folder.empty() || command.jobs != 0)

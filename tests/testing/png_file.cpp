@@ -43,6 +43,17 @@ bool Decode(std::FILE* in, PngFile& file) {
             png_read_row(png, file.pixels.data() + std::size_t{y} * file.width, nullptr);
         }
         png_read_end(png, nullptr);
+    } else if (file.bit_depth == 16 && file.color_type == PNG_COLOR_TYPE_GRAY &&
+               file.interlace == PNG_INTERLACE_NONE) {
+        png_set_swap(png);
+        file.samples16.resize(std::size_t{file.width} * file.height);
+        for (std::uint32_t y = 0; y < file.height; ++y) {
+            png_read_row(
+                png,
+                reinterpret_cast<png_bytep>(file.samples16.data() + std::size_t{y} * file.width),
+                nullptr);
+        }
+        png_read_end(png, nullptr);
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
