@@ -20,7 +20,7 @@
 #include "core/program_driver.h"
 #include "host/buffered_files.h"
 #include "host/fd_console.h"
-#include "host/fits_module.h"
+#include "host/fits_client/standard_fits_reading.h"
 #include "host/module_loader.h"
 #include "host/posix.h"
 #include "host/screen_setup.h"
@@ -85,7 +85,7 @@ public:
     Found Open(std::string_view name, std::uint16_t& width, std::uint16_t& height,
                std::string& reason) override {
         const Found found = reading_->Open(name, width, height, reason);
-        if (found == Found::kRefused) {
+        if (found == Found::kRefused || found == Found::kReadError) {
             console_.WriteError("greyview: " + std::string(name) + ": " + reason + "\n");
         }
         return found;
@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<pc::StandardFits> standard_fits;
     if (settings.standard_fits) {
         std::string why;
-        if (auto reading = host::OpenStandardFits(&files.opened(), why); reading != nullptr) {
+        if (auto reading = host::OpenStandardFits(&files.opened(), &stop_signals, why);
+            reading != nullptr) {
             standard_fits = std::make_unique<WordedStandardFits>(std::move(reading), console);
         } else {
             console.WriteError("greyview: GREYVIEW_FITS=standard: " + why +

@@ -18,7 +18,7 @@ namespace host {
 // handed across changes (a class's virtual functions, a struct's members).
 struct ModuleInterface {
     const char* kind;       // the word of the messages: "FITS", "window"
-    const char* file_name;  // "greyview-fits.so"
+    const char* file_name;  // "greyview-window.so"
     const char* entry;      // the name of its entry function
     std::uint32_t version;  // the interface's version
 };

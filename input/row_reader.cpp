@@ -113,6 +113,11 @@ pc::StandardFits::Found RowReader::OpenStandardImage(std::string_view name) {
         run_.Height = height;
     } else if (found == pc::StandardFits::Found::kRefused) {
         state.StandardReason = std::move(reason);
+    } else if (found == pc::StandardFits::Found::kReadError) {
+        state.StandardReason = std::move(reason);
+        dos_.RunError(pc::dos::DosError::kDiskReadError);
+    } else if (found == pc::StandardFits::Found::kStopped) {
+        dos_.CheckStop();
     }
     return found;
 }
@@ -125,6 +130,7 @@ void RowReader::CloseStandardImage() {
 void RowReader::ReadStandardRow() {
     // Every row is read whole: no row repeats the one before.
     const pc::dos::Runtime::Place place(dos_, "ReadImageRow");
+    dos_.CheckStop();  // rows come from memory: no block read looks at the stop for them
     if (!standard_->ReadRow(run_.CurrentRow, run_.RowBuffer.all(), state.StandardReason)) {
         dos_.RunError(pc::dos::DosError::kDiskReadError);
     }

@@ -77,7 +77,9 @@ public:
 
     // Opens `name` (".fit" appended when it holds no ".") through the standard reading. On
     // kImage the image is the run's FITS image, Width and Height its own; on kRefused
-    // StandardReason says why, for the program to word; on kNotFits nothing has happened.
+    // StandardReason says why, for the program to word; on kNotFits nothing has happened. A file
+    // that cannot be read says why there too and is run-time error 100; a stop asked for while
+    // the image was decoded ends the run as a stop does.
     pc::StandardFits::Found OpenStandardImage(std::string_view name);
 
     bool StandardImageOpen() const { return state.StandardOpen; }

@@ -5,9 +5,11 @@
 // Where a standard FITS file becomes pixels, in order: core::ImageReaders::Open
 // (core/image_source.cpp) hands a FITS name to the row reader (input/row_reader.cpp), which
 // opens and reads it through this interface; app/main.cpp gives the PC the host's reading,
-// host::OpenStandardFits (host/fits_loader.cpp), which loads the module greyview-fits.so
-// (host/fits/fits_module.cpp); there host::CfitsioImage (host/fits/cfitsio_image.cpp) decodes
-// the file with CFITSIO into 16-bit values, row 1 at the top of the picture.
+// host::OpenStandardFits (host/fits_client/standard_fits_reading.cpp), whose host::FitsDecoder
+// (host/fits_client/fits_decoder.cpp) starts the decoder process greyview-fits-decoder
+// (host/fits/decoder_main.cpp); there host::DecodeFitsImage (host/fits/cfitsio_image.cpp)
+// decodes the file with CFITSIO into 16-bit pixels in shared memory, row 1 at the top of the
+// picture, which the reading then copies a row at a time.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,11 @@ constexpr std::uint32_t StandardFitsRow(std::uint32_t row, std::uint32_t height)
 class StandardFits {
 public:
     enum class Found : std::uint8_t {
-        kImage,    // an image to show: its geometry is set, rows can be read
-        kNotFits,  // missing, or not a FITS file at all: nothing has been said
-        kRefused,  // a FITS file without an image that can be shown: `reason` says why
+        kImage,      // an image to show: its geometry is set, rows can be read
+        kNotFits,    // missing, or not a FITS file at all: nothing has been said
+        kRefused,    // a FITS file without an image that can be shown: `reason` says why
+        kReadError,  // the file could not be read: `reason` says how
+        kStopped,    // the host asked the program to stop while the image was being decoded
     };
 
     virtual ~StandardFits() = default;

@@ -23,13 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each layer and the layers its files may include (its own included). `run_state` is the
-// header-only part of core/ that the readers below core build on. host/ is three layers: its
-// base and the FITS and window parts, which only their modules, greyview-export (the FITS part)
-// and the tests may include; greyview (app/) links the base alone.
+// header-only part of core/ that the readers below core build on. host/ is four layers: its
+// base, the FITS part (CFITSIO: the decoder process and the writer), the FITS client (the
+// decoder started and its plane mapped, no CFITSIO) and the window part; greyview (app/) links
+// the base and the FITS client, greyview-export the FITS part too.
 const std::set<std::string> kEveryLayer = {
-    "pc",       "run_state", "fits",      "display",     "input", "core",
-    "look",     "host",      "host/fits", "host/window", "app",   "app/export",
-    "app/look", "tools",     "bench",     "fuzz",        "tests"};
+    "pc",          "run_state", "fits",       "display",   "input",
+    "core",        "look",      "host",       "host/fits", "host/fits_client",
+    "host/window", "app",       "app/export", "app/look",  "tools",
+    "bench",       "fuzz",      "tests"};
 
 std::set<std::string> EveryLayerBut(const std::set<std::string>& left_out) {
     std::set<std::string> layers;
@@ -47,7 +49,8 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
     {"core", {"core", "run_state", "input", "fits", "display", "pc"}},
     {"look", {"look"}},
     {"host", {"host", "pc"}},
-    {"host/fits", {"host/fits", "host", "pc"}},
+    {"host/fits", {"host/fits", "host/fits_client", "host", "pc"}},
+    {"host/fits_client", {"host/fits_client", "host", "pc"}},
     {"host/window", {"host/window", "host", "pc"}},
     {"app", EveryLayerBut({"host/fits", "host/window"})},
     {"app/export", EveryLayerBut({"host/window"})},
@@ -59,8 +62,8 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
 };
 
 // Folders inside a layer's folder that are layers of their own.
-const std::vector<std::string> kInnerLayers = {"host/fits", "host/window", "app/export",
-                                               "app/look"};
+const std::vector<std::string> kInnerLayers = {"host/fits", "host/fits_client", "host/window",
+                                               "app/export", "app/look"};
 
 // The layer of a path relative to the source root: its first folder, except for the files of
 // the run state and those of an inner layer.

@@ -349,9 +349,9 @@ TEST(Install, PutsTheBinaryTheDriverFileAndTheManPageInTheirPlaces) {
     EXPECT_EQ(standard_run.out, "Bottom: 1300  Range:  500\n");
 }
 
-// A binary without its standard FITS module beside it or in its install says so in one line
+// A binary without its standard FITS decoder beside it or in its install says so in one line
 // and reads the original way.
-TEST(Install, WithoutTheFitsModuleTheOriginalReadingIsUsed) {
+TEST(Install, WithoutTheFitsDecoderTheOriginalReadingIsUsed) {
     test::TempDir dir;
     std::filesystem::copy_file(test::BinaryPath(), dir / "greyview");
     const std::string sample = test::SourceDir() + "/samples/galaxy.fit";
@@ -359,8 +359,8 @@ TEST(Install, WithoutTheFitsModuleTheOriginalReadingIsUsed) {
                                       {.stdin_text = "\n", .env = {{"GREYVIEW_FITS", "standard"}}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, test::RunGreyview({sample, test::BinaryDir()}, {.stdin_text = "\n"}).out);
-    EXPECT_THAT(run.err, testing::StartsWith("greyview: GREYVIEW_FITS=standard: no FITS module "
-                                             "greyview-fits.so in "));
+    EXPECT_THAT(run.err, testing::StartsWith("greyview: GREYVIEW_FITS=standard: no FITS decoder "
+                                             "greyview-fits-decoder in "));
     EXPECT_THAT(run.err, testing::EndsWith(": the original reading is used\n"));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
 }

@@ -19,6 +19,8 @@
 #include "pc/dos/runtime.h"
 #include "tests/testing/camera_file.h"
 #include "tests/testing/child_process.h"
+#include "tests/testing/decoder.h"
+#include "tests/testing/fits_file.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
 
@@ -270,20 +272,24 @@ TEST_P(SignalDuringLongWork, EndsTheRunWithinMoments) {
 INSTANTIATE_TEST_SUITE_P(Table, SignalDuringLongWork, testing::ValuesIn(kLongWorkCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// A damaged compressed tile on which the standard FITS library never returns: the run cannot
-// look at the stop flag there, so a second after the signal the process ends all the same, with
-// one line that says so.
-TEST(SignalRun, EndsARunStuckInsideALibrary) {
+// A decoding of the standard FITS reading that never ends (the decoder of the tests' build,
+// told so by the file, beside a copy of the binary): the decoder is a process of its own, so the
+// signal ends it and the run at once, as on any other long work, with nothing said.
+TEST(SignalRun, EndsADecodingThatNeverEnds) {
     test::TempDir dir;
-    // The stored fuzz input's first byte chooses the target's form (plain); the file follows.
-    const std::vector<std::uint8_t> stored = test::ReadFileBytes(
-        test::SourceDir() + "/fuzz/regressions/standard_fits/.gzip_tile_decoder_does_not_return");
-    ASSERT_GT(stored.size(), 1u);
-    const std::string image = dir / "stuck.fits";
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(stored.data()) + 1,
-               static_cast<std::streamsize>(stored.size() - 1));
-    test::ChildProcess child(test::GreyviewCommand({image}),
+    std::filesystem::copy_file(test::BinaryPath(), dir / "greyview");
+    std::filesystem::copy_file(test::FaultyDecoderPath(), dir / "greyview-fits-decoder");
+    const std::string image = test::FitsBlocks()
+                                  .Key("SIMPLE", "T")
+                                  .Key("BITPIX", 16)
+                                  .Key("NAXIS", 2)
+                                  .Key("NAXIS1", 4)
+                                  .Key("NAXIS2", 4)
+                                  .Key("GVFAULT", "'hang'")
+                                  .End()
+                                  .Data(std::vector<std::uint8_t>(32, 0))
+                                  .WriteTo(dir, "hang.fits");
+    test::ChildProcess child({dir / "greyview", image},
                              {.cwd = test::BinaryDir(),
                               .env = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_FITS", "standard"}}});
     std::chrono::steady_clock::duration taken{};
@@ -291,10 +297,9 @@ TEST(SignalRun, EndsARunStuckInsideALibrary) {
 
     EXPECT_EQ(child.exit_code(), 130);
     EXPECT_FALSE(child.killed_by_signal());
-    EXPECT_EQ(child.err(),
-              "greyview: stopped by a signal while busy where the run cannot end itself; it ends "
-              "at once\n");
-    EXPECT_LT(taken, 10s);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), "");
+    EXPECT_LT(taken, 2s);
 }
 
 TEST(SignalRun, SignalIgnoredAtTheStartStaysIgnored) {

@@ -18,9 +18,9 @@
 #include <fitsio.h>
 #include <zlib.h>
 
-#include "host/fits/cfitsio_image.h"
-#include "host/fits_module.h"
+#include "host/fits_client/standard_fits_reading.h"
 #include "pc/dos/console.h"
+#include "tests/testing/decoder.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"
 
@@ -183,7 +183,7 @@ struct ReadResult {
 };
 
 ReadResult ReadThroughHost(const std::string& path) {
-    host::CfitsioImage reading;
+    host::StandardFitsReading reading(test::Decoder(), nullptr);
     ReadResult result;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
@@ -450,7 +450,8 @@ const RefusalCase kRefusalCases[] = {
          return path;
      },
      "damaged table header"},
-    {"DamagedGzip",
+    // A gzip stream cut short is refused as the same bytes uncompressed are (DataCutShort).
+    {"GzipCutShort",
      [](const test::TempDir& dir) {
          const std::string path =
              WriteStored(dir, "cut.fits.gz",
@@ -460,6 +461,24 @@ const RefusalCase kRefusalCases[] = {
                                        double) { return std::fmod(x * 7919 + y * 104729, 30000); },
                           .placement = Placement::kGzip});
          test::CutFile(path, 4000);
+         return path;
+     },
+     "tried to move past end of file (CFITSIO status 107)"},
+    {"DamagedGzip",
+     [](const test::TempDir& dir) {
+         const std::string path =
+             WriteStored(dir, "damaged.fits.gz",
+                         {.bitpix = 16,
+                          .axes = {300, 300},
+                          .stored = [](double x, double y,
+                                       double) { return std::fmod(x * 7919 + y * 104729, 30000); },
+                          .placement = Placement::kGzip});
+         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+         for (std::size_t k = 100; k < 400; ++k)
+             bytes[k] = 0xFF;
+         std::ofstream(path, std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
          return path;
      },
      "gzip-compressed data are damaged"},

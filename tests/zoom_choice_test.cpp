@@ -12,10 +12,11 @@
 
 #include "core/build_settings.h"
 #include "core/program_driver.h"
-#include "host/fits/cfitsio_image.h"
+#include "host/fits_client/standard_fits_reading.h"
 #include "host/png_capture.h"
 #include "pc/screen_sink.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/decoder.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"
@@ -172,7 +173,7 @@ RunResult RunImage(Kind kind, std::uint16_t width, std::uint16_t height,
                    core::BuildSettings settings) {
     test::TempDir images;
     test::MachineFixture m(WriteImage(images, kind, width, height), "a\n\n");
-    host::CfitsioImage standard;
+    host::StandardFitsReading standard(test::Decoder(), nullptr);
     if (kind == Kind::kStandardFits) m.pc.standard_fits = &standard;
     ScreenWatch watch(m.pc.vga);
     m.pc.vga.screen = &watch;
@@ -305,7 +306,7 @@ TEST_P(BinaryZoomTest, PaintsAsARunWithThatZoom) {
     test::TempDir images;
     const std::vector<std::string> arguments = WriteImage(images, c.kind, width, height);
     test::MachineFixture m(arguments, typed);
-    host::CfitsioImage standard;
+    host::StandardFitsReading standard(test::Decoder(), nullptr);
     const bool standard_reading = c.kind == Kind::kStandardFits;
     if (standard_reading) m.pc.standard_fits = &standard;
     const std::string expected_capture = m.dir / "expected.png";

@@ -12,6 +12,7 @@ need_file /usr/include/gmock/gmock.h libgmock-dev
 pkg-config --exists libpng 2>/dev/null || missing+=(libpng-dev)
 pkg-config --exists cfitsio 2>/dev/null || missing+=(libcfitsio-dev)
 pkg-config --exists zlib 2>/dev/null || missing+=(zlib1g-dev)
+pkg-config --exists libseccomp 2>/dev/null || missing+=(libseccomp-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "greyview needs packages that are not installed. Install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2

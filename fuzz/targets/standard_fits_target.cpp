@@ -16,7 +16,7 @@
 
 #include "fuzz/targets/fuzz_input.h"
 #include "fuzz/targets/targets.h"
-#include "host/fits/cfitsio_image.h"
+#include "host/fits_client/standard_fits_reading.h"
 
 namespace fuzz {
 
@@ -56,7 +56,7 @@ struct Picture {
 
 // Opens the file and reads the rows checked; a fault of the reading itself is `fault`.
 Picture ReadPicture(const std::string& path, std::string& fault) {
-    host::CfitsioImage reading;
+    host::StandardFitsReading reading(host::FitsDecoder(GREYVIEW_FITS_DECODER, nullptr), nullptr);
     Picture picture;
     picture.found = reading.Open(path, picture.width, picture.height, picture.reason);
     if (picture.found != pc::StandardFits::Found::kImage) return picture;

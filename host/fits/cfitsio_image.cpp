@@ -1,71 +1,264 @@
-// The standard FITS reading, through CFITSIO.
+// The decoding of one image of a FITS file, in the decoder process.
 //
-// The file. A name is a local file and nothing else: it is opened here as the PC opens files (a
-// regular file, for reading only, never on descriptors 0 to 2, without waiting on a FIFO), and
-// CFITSIO is handed that open file as /proc/self/fd/N through its disk-file opening, which
-// parses no file-name syntax. So "sky[1].fits", "x.fits+1", "-", "http://a" and "mem://x" are
-// files of those names, and the file read is the one checked. A file is FITS when it begins
-// with "SIMPLE  =", or is gzip-compressed and its content does; any other file is left to the
-// camera reader. A gzip-compressed file is decompressed here (zlib) and CFITSIO reads its
-// content from memory. Tile-compressed images are FITS files whose image lies in an extension.
+// The file. It arrives open (descriptor `fd`), and is read with pread only: CFITSIO reads it
+// through a driver of our own ("gvfd://N") and never opens a file. A file is FITS when it
+// begins with "SIMPLE  =", or is gzip-compressed and its content does. gzip content is inflated
+// here as a stream, every member in turn, and only as far as the header says the image asked for
+// ends (header blocks, data and padding), so a small file cannot claim memory its header does
+// not announce; a stream cut short leaves the content short, refused as the same bytes
+// uncompressed are. CFITSIO then reads that content from memory.
 //
-// The image. The primary HDU when its NAXIS is 2 or more, otherwise the first image extension
-// (IMAGE, or a tile-compressed image) whose NAXIS is 2 or more. Width is NAXIS1 and Height
-// NAXIS2, each at most 65535; every axis must hold at least one pixel. Of a cube the first
-// plane is shown: every axis beyond the second at index 1. Row j of the picture, counted from
-// the top, is row NAXIS2 + 1 - j of the image, as FITS viewers show it.
+// The image. The HDUs are walked by our own header scan (host/fits_client/header_scan.h), which
+// refuses the headers CFITSIO fails on; then CFITSIO reads the HDU chosen. Width is NAXIS1 and
+// Height NAXIS2, each at most 65535; every axis must hold at least one pixel. A plane of a cube is
+// chosen by its number (1 = every axis beyond the second at index 1). The plane is decoded
+// once, each compressed tile once, band by band of whole rows.
 //
-// The pixels. A physical value v is BZERO + BSCALE x stored; BLANK values of integer data and
-// NaN are undefined. m and M are the smallest and largest finite physical values of the plane.
-//   - Integer data (BITPIX 8, 16, 32 or 64, BSCALE 1, an integer BZERO) with 0 <= m and
-//     M <= 65535: a pixel is v.
+// Stored values. Integer data are read as stored (no scaling) and combined with BZERO and
+// BSCALE here: a value v is BZERO + BSCALE x s in double precision, except 64-bit integers with
+// BSCALE 1 and an integer BZERO, which are combined exactly. Decoded integers beyond their type
+// (lossy HCOMPRESS can give them) are clipped to it. Float data are read through CFITSIO's
+// scaling; CFITSIO reads subnormal floats (exponent 0) as 0. BLANK values of integer data and
+// NaN are undefined.
+//
+// The 16-bit pixels. m and M are the smallest and largest finite physical values of the plane.
+//   - Integer data (BSCALE 1, an integer BZERO) with 0 <= m and M <= 65535: a pixel is v.
 //   - Otherwise: a pixel is floor((v - m) x 65535 / (M - m) + 0.5) in double precision, in
-//     that order; 0 when M = m or no value is finite.
+//     that order; 0 when M = m or no value is finite. Where (M - m) x 65535 leaves the range of
+//     a double (values near +-1e305) the same is computed on halves, v/2 - m/2 over M/2 - m/2,
+//     which is exact.
 //   - An undefined pixel, or any value that is not finite, is 0.
-// m and M need a pass over the plane before the first row is delivered, except where the type
-// itself keeps every value in range: 8-bit data whose BZERO is 0 to 65280, and 16-bit data
-// with BZERO 32768 (the unsigned 16-bit pixels of cameras). Those are the common case and
-// read straight into pixels: an uncompressed unsigned 16-bit image without BLANK, once CFITSIO
-// has found its data, with one block read per row and one pass that swaps the bytes.
+// 8- and 16-bit data are mapped through a table of one entry per stored value, computed by the
+// same formula.
 //
-// Sizes are checked before CFITSIO is asked for memory: a gzip-compressed file is decompressed
-// here (zlib) into memory, which CFITSIO then reads, and refused once its content grows beyond
-// half the machine's memory; a tile of a compressed image is
-// refused above 2^26 pixels, and Rice-compressed tiles whose parameters CFITSIO's decoder
-// would overrun its buffers on are refused, as are table extensions without their mandatory
-// cards in place, whose column count CFITSIO would otherwise take from memory it never set.
+// The physical values: float32 for BITPIX 8, 16 and -32, float64 for 32, 64 and -64 (64-bit
+// integers beyond 2^53 rounded to the nearest double); NaN where a pixel is undefined.
 #include "host/fits/cfitsio_image.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdint>
-#include <fcntl.h>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <fitsio.h>
+// The driver registry is declared without C linkage.
+extern "C" {
+#include <fitsio2.h>
+}
 #include <zlib.h>
 
-#include "host/posix.h"
-#include "host/real_files.h"
+#include "host/fits_client/header_scan.h"
 
 namespace host {
 
 namespace {
 
-constexpr long long kMaxSide = 65535;
-constexpr long long kMaxTilePixels = 1LL << 26;
-constexpr std::string_view kFitsStart = "SIMPLE  =";
+using decoder::Answer;
+using decoder::Output;
+using decoder::Report;
+using decoder::Request;
+using decoder::Sample;
 
-enum class Mapping : std::uint8_t {
-    kPhysical,  // a pixel is its physical value
-    kLinear,    // m to M stretched over 0 to 65535
-    kZero,      // every pixel is 0
+__extension__ using Int128 = __int128;
+
+constexpr std::uint64_t kBlock = 2880;
+constexpr std::string_view kFitsStart = "SIMPLE  =";
+constexpr LONGLONG kBandElements = LONGLONG{1} << 20;
+constexpr std::uint64_t kLibraryWorkBytes = std::uint64_t{16} << 20;
+
+// ---- Reading the file: pread, and CFITSIO's driver over it.
+
+ssize_t ReadAt(int fd, void* buffer, std::size_t bytes, std::uint64_t offset) {
+    std::size_t got = 0;
+    auto* into = static_cast<unsigned char*>(buffer);
+    while (got < bytes) {
+        const ssize_t n = ::pread(fd, into + got, bytes - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// CFITSIO's driver "gvfd://N": the file open on descriptor N, read where CFITSIO seeks. A read
+// that the file ends in is END_OF_FILE; one that the device fails is READ_ERROR, which the
+// decoding reports as the file not read.
+int DriverNoop() {
+    return 0;
+}
+
+int DriverOptions(int) {
+    return 0;
+}
+
+int DriverGetOptions(int* options) {
+    *options = 0;
+    return 0;
+}
+
+int DriverVersion(int* version) {
+    *version = 1;
+    return 0;
+}
+
+int DriverOpen(char* name, int mode, int* handle) {
+    if (mode != READONLY) return FILE_NOT_OPENED;
+    char* end = nullptr;
+    const long fd = std::strtol(name, &end, 10);
+    if (end == name || *end != '\0' || fd < 3 || fd > 1 << 20) return FILE_NOT_OPENED;
+    *handle = static_cast<int>(fd);
+    return 0;
+}
+
+int DriverCreate(char*, int*) {
+    return FILE_NOT_CREATED;
+}
+
+int DriverTruncate(int, LONGLONG) {
+    return WRITE_ERROR;
+}
+
+int DriverClose(int) {
+    return 0;
+}
+
+int DriverRemove(char*) {
+    return FILE_NOT_OPENED;
+}
+
+int DriverSize(int handle, LONGLONG* size) {
+    struct stat info = {};
+    if (::fstat(handle, &info) != 0) return READ_ERROR;
+    *size = info.st_size;
+    return 0;
+}
+
+int DriverFlush(int) {
+    return 0;
+}
+
+int DriverSeek(int handle, LONGLONG offset) {
+    return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? SEEK_ERROR : 0;
+}
+
+int DriverRead(int handle, void* buffer, long bytes) {
+    const off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at < 0 || bytes < 0) return READ_ERROR;
+    const auto count = static_cast<std::size_t>(bytes);
+    const ssize_t got = ReadAt(handle, buffer, count, static_cast<std::uint64_t>(at));
+    if (got < 0) return READ_ERROR;
+    if (got != static_cast<ssize_t>(count)) return END_OF_FILE;  // the file ends early
+    return ::lseek(handle, at + static_cast<off_t>(count), SEEK_SET) < 0 ? READ_ERROR : 0;
+}
+
+int DriverWrite(int, void*, long) {
+    return WRITE_ERROR;
+}
+
+void RegisterDescriptorDriver() {
+    static const bool registered = [] {
+        fits_init_cfitsio();
+        char prefix[] = "gvfd://";
+        return fits_register_driver(prefix, DriverNoop, DriverNoop, DriverOptions, DriverGetOptions,
+                                    DriverVersion, nullptr, DriverOpen, DriverCreate,
+                                    DriverTruncate, DriverClose, DriverRemove, DriverSize,
+                                    DriverFlush, DriverSeek, DriverRead, DriverWrite) == 0;
+    }();
+    (void)registered;
+}
+
+// ---- gzip content, inflated as far as it is asked for.
+
+class GzipContent {
+public:
+    explicit GzipContent(int fd) : fd_(fd), in_(1 << 16) {
+        if (inflateInit2(&stream_, 15 + 16) != Z_OK) damaged_ = ended_ = true;
+    }
+
+    ~GzipContent() { inflateEnd(&stream_); }
+
+    GzipContent(const GzipContent&) = delete;
+    GzipContent& operator=(const GzipContent&) = delete;
+
+    // Inflates until the content holds `end` bytes or the stream ends; false when the file
+    // could not be read.
+    bool Ensure(std::uint64_t end);
+
+    std::vector<unsigned char>& bytes() { return out_; }
+
+    bool damaged() const { return damaged_; }
+
+private:
+    bool Refill();
+
+    int fd_;
+    z_stream stream_ = {};
+    std::vector<unsigned char> in_;
+    std::vector<unsigned char> out_;
+    std::uint64_t offset_ = 0;
+    bool ended_ = false;
+    bool damaged_ = false;
 };
+
+bool GzipContent::Refill() {
+    const ssize_t got = ReadAt(fd_, in_.data(), in_.size(), offset_);
+    if (got < 0) return false;
+    offset_ += static_cast<std::uint64_t>(got);
+    stream_.next_in = in_.data();
+    stream_.avail_in = static_cast<uInt>(got);
+    return true;
+}
+
+bool GzipContent::Ensure(std::uint64_t end) {
+    if (end > out_.capacity() && end - out_.size() > (1 << 20)) out_.reserve(end);
+    while (out_.size() < end && !ended_) {
+        if (stream_.avail_in == 0) {
+            if (!Refill()) return false;
+            if (stream_.avail_in == 0) {
+                ended_ = true;  // cut short: the content ends here
+                break;
+            }
+        }
+        const std::size_t before = out_.size();
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end - before, 1 << 20));
+        out_.resize(before + room);
+        stream_.next_out = out_.data() + before;
+        stream_.avail_out = static_cast<uInt>(room);
+        const int result = inflate(&stream_, Z_NO_FLUSH);
+        out_.resize(before + room - stream_.avail_out);
+        if (result == Z_STREAM_END) {
+            // Another member may follow, as gzip writes when appending.
+            if (stream_.avail_in == 0 && !Refill()) return false;
+            if (stream_.avail_in >= 2 && stream_.next_in[0] == 0x1F && stream_.next_in[1] == 0x8B) {
+                inflateReset(&stream_);
+            } else {
+                ended_ = true;
+            }
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            damaged_ = ended_ = true;
+        }
+    }
+    return true;
+}
+
+std::uint64_t HalfTheMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 32;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
+}
+
+// ---- CFITSIO.
 
 struct FitsCloser {
     void operator()(fitsfile* file) const {
@@ -84,115 +277,103 @@ std::string StatusText(int status) {
     return std::string(text.data()) + " (CFITSIO status " + std::to_string(status) + ")";
 }
 
-// What the first bytes of a file say about it. A gzip-compressed file is decompressed here,
-// into `memory`, and CFITSIO reads that memory.
-struct Content {
-    bool fits = false;
-    bool gzip = false;
-    bool too_large = false;  // gzip content larger than the limit
-    bool damaged = false;    // gzip data that do not decompress to their end
-    std::vector<unsigned char> memory;
+Report Refusal(std::string reason) {
+    Report report;
+    report.answer = Answer::kRefused;
+    report.reason = std::move(reason);
+    return report;
+}
+
+Report ReadFailure() {
+    Report report;
+    report.answer = Answer::kReadError;
+    report.reason = "the file could not be read";
+    return report;
+}
+
+Report LibraryFailure(int status) {
+    if (status == READ_ERROR) return ReadFailure();
+    if (status == MEMORY_ALLOCATION) {
+        return Refusal("its image needs more memory than the decoder may use");
+    }
+    return Refusal(StatusText(status));
+}
+
+// ---- The mapping to 16-bit pixels.
+
+enum class Mapping : std::uint8_t {
+    kPhysical,  // a pixel is its physical value
+    kLinear,    // m to M stretched over 0 to 65535
+    kZero,      // every pixel is 0
 };
 
-std::uint64_t GzipLimit() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 32;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
-}
+struct Stretch {
+    Mapping mapping = Mapping::kZero;
+    double low = 0;   // m
+    double high = 0;  // M
+    bool halves = false;
 
-// Decompresses the first member of a gzip-compressed file into `content.memory`, stopping
-// once it grows beyond `limit` bytes.
-void InflateGzip(int fd, std::uint64_t limit, Content& content) {
-    content.gzip = true;
-    z_stream stream = {};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
-        content.damaged = true;
-        return;
-    }
-    std::vector<unsigned char> in(1 << 16);
-    std::vector<unsigned char>& out = content.memory;
-    off_t offset = 0;
-    int result = Z_OK;
-    while (result == Z_OK && !content.too_large) {
-        const ssize_t got = ::pread(fd, in.data(), in.size(), offset);
-        if (got <= 0) break;
-        offset += got;
-        stream.next_in = in.data();
-        stream.avail_in = static_cast<uInt>(got);
-        while (stream.avail_in != 0 && result == Z_OK) {
-            const std::size_t before = out.size();
-            out.resize(before + (1 << 16));
-            stream.next_out = out.data() + before;
-            stream.avail_out = 1 << 16;
-            result = inflate(&stream, Z_NO_FLUSH);
-            out.resize(before + (1 << 16) - stream.avail_out);
-            if (out.size() > limit) {
-                content.too_large = true;
-                break;
-            }
+    static Stretch For(bool integers, double low, double high) {
+        Stretch stretch;
+        stretch.low = low;
+        stretch.high = high;
+        if (low > high) {
+            stretch.mapping = Mapping::kZero;  // no finite value
+        } else if (integers && low >= 0 && high <= 65535) {
+            stretch.mapping = Mapping::kPhysical;
+        } else if (low == high) {
+            stretch.mapping = Mapping::kZero;
+        } else {
+            stretch.mapping = Mapping::kLinear;
+            stretch.halves = !std::isfinite((high - low) * 65535.0);
         }
+        return stretch;
     }
-    inflateEnd(&stream);
-    content.damaged = result != Z_STREAM_END;
-    content.fits = out.size() >= kFitsStart.size() &&
-                   std::string_view(reinterpret_cast<const char*>(out.data()), kFitsStart.size()) ==
-                       kFitsStart;
-    if (!content.fits || content.too_large || content.damaged) out = {};
-}
 
-Content ExamineContent(int fd) {
-    std::array<unsigned char, 9> start = {};
-    const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
-    Content content;
-    if (got >= 2 && start[0] == 0x1F && start[1] == 0x8B) {
-        InflateGzip(fd, GzipLimit(), content);
-        return content;
+    std::uint16_t operator()(double v) const {
+        if (!std::isfinite(v)) return 0;
+        switch (mapping) {
+        case Mapping::kZero: return 0;
+        case Mapping::kPhysical: return static_cast<std::uint16_t>(v);
+        case Mapping::kLinear: break;
+        }
+        const double p = halves
+                             ? std::floor((v / 2 - low / 2) * 65535.0 / (high / 2 - low / 2) + 0.5)
+                             : std::floor((v - low) * 65535.0 / (high - low) + 0.5);
+        if (!(p >= 0)) return 0;
+        if (p >= 65535) return 65535;
+        return static_cast<std::uint16_t>(p);
     }
-    content.fits =
-        got == static_cast<ssize_t>(start.size()) &&
-        std::string_view(reinterpret_cast<const char*>(start.data()), start.size()) == kFitsStart;
-    return content;
-}
+};
 
-// One header block of the file's content at `offset`; shorter at the end of the content.
-std::string HeaderBlock(int fd, const Content& content, LONGLONG offset) {
-    constexpr std::size_t kBlock = 2880;
-    if (offset < 0) return {};
-    const auto at = static_cast<std::uint64_t>(offset);
-    if (content.gzip) {
-        if (at >= content.memory.size()) return {};
-        const std::size_t length = std::min<std::size_t>(kBlock, content.memory.size() - at);
-        return {reinterpret_cast<const char*>(content.memory.data()) + at, length};
-    }
-    std::string block(kBlock, ' ');
-    const ssize_t got = ::pread(fd, block.data(), kBlock, static_cast<off_t>(at));
-    block.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return block;
-}
+// The exact stretch of 64-bit integers combined with an integer BZERO.
+struct ExactStretch {
+    Mapping mapping = Mapping::kZero;
+    Int128 low = 0;
+    Int128 high = 0;
 
-// A table extension whose header does not begin with its eight mandatory cards in their
-// order (XTENSION, BITPIX, NAXIS, NAXIS1, NAXIS2, PCOUNT, GCOUNT, TFIELDS with a count of 0 to
-// 999) is refused before CFITSIO reads it: its reader then sizes the table's columns by a
-// count it never set.
-bool DamagedTableHeader(std::string_view block) {
-    const auto keyword = [&](std::size_t card) { return block.substr(card * 80, 8); };
-    if (block.size() < 8 * 80 || keyword(0) != "XTENSION") return false;
-    const std::string_view type = block.substr(10, 20);
-    if (type.find("TABLE") == std::string_view::npos) return false;
-    constexpr std::string_view kOrder[] = {"BITPIX  ", "NAXIS   ", "NAXIS1  ", "NAXIS2  ",
-                                           "PCOUNT  ", "GCOUNT  ", "TFIELDS "};
-    for (std::size_t k = 0; k < std::size(kOrder); ++k) {
-        if (keyword(k + 1) != kOrder[k] || block[(k + 1) * 80 + 8] != '=') return true;
+    std::uint16_t operator()(Int128 v) const {
+        switch (mapping) {
+        case Mapping::kZero: return 0;
+        case Mapping::kPhysical: return static_cast<std::uint16_t>(v);
+        case Mapping::kLinear: break;
+        }
+        const double p = std::floor(
+            static_cast<double>(v - low) * 65535.0 / static_cast<double>(high - low) + 0.5);
+        if (!(p >= 0)) return 0;
+        if (p >= 65535) return 65535;
+        return static_cast<std::uint16_t>(p);
     }
-    std::string digits;
-    for (const char ch : block.substr(7 * 80 + 10, 20)) {
-        if (ch == '/') break;
-        if (ch != ' ') digits.push_back(ch);
-    }
-    if (digits.empty() || digits.size() > 3) return true;
-    return digits.find_first_not_of("0123456789") != std::string::npos;
-}
+};
+
+// ---- The image being decoded.
+
+struct Scaling {
+    double scale = 1;
+    double zero = 0;
+    std::optional<LONGLONG> blank;
+    bool integers = false;  // integer data, BSCALE 1 and an integer BZERO
+};
 
 double KeyOr(fitsfile* file, const char* keyword, double missing) {
     double value = missing;
@@ -204,340 +385,509 @@ double KeyOr(fitsfile* file, const char* keyword, double missing) {
     return value;
 }
 
-std::string KeyText(fitsfile* file, const char* keyword) {
-    std::array<char, FLEN_VALUE> value = {};
+std::optional<LONGLONG> BlankValue(fitsfile* file) {
+    LONGLONG value = 0;
     int status = 0;
-    if (fits_read_key(file, TSTRING, keyword, value.data(), nullptr, &status) != 0) {
+    if (fits_read_key(file, TLONGLONG, "BLANK", &value, nullptr, &status) != 0) {
         fits_clear_errmsg();
-        return {};
+        return std::nullopt;
     }
-    return value.data();
+    return value;
 }
 
-// Parameters of Rice-compressed tiles that CFITSIO's decoder does not check, and overruns
-// its buffers on: a block size other than 16 or 32 pixels, bytes per pixel other than 1, 2, 4
-// or 8. Empty when the tiles are fine.
-std::string RiceProblem(fitsfile* file) {
-    const std::string type = KeyText(file, "ZCMPTYPE");
-    if (type != "RICE_1" && type != "RICE_ONE") return {};
-    for (int k = 1; k <= 99; ++k) {
-        const std::string name = KeyText(file, ("ZNAME" + std::to_string(k)).c_str());
-        if (name.empty()) break;
-        const double value = KeyOr(file, ("ZVAL" + std::to_string(k)).c_str(), -1);
-        if (name == "BLOCKSIZE" && value != 16 && value != 32) {
-            return "its Rice-compressed tiles have a block size other than 16 or 32";
+class ImageDecoding {
+public:
+    ImageDecoding(fitsfile* file, const HduLayout& hdu, std::uint64_t plane)
+        : file_(file), bitpix_(static_cast<int>(hdu.ImageBitpix())) {
+        const std::vector<std::int64_t>& axes = hdu.ImageAxes();
+        width_ = axes[0];
+        height_ = axes[1];
+        first_ = static_cast<LONGLONG>(plane - 1) * width_ * height_ + 1;
+        LONGLONG rows = std::max<LONGLONG>(1, kBandElements / width_);
+        if (hdu.compressed && hdu.tiles.size() >= 2) {
+            // Bands of whole tile rows: each tile is decoded once.
+            const LONGLONG tile_rows = hdu.tiles[1];
+            rows = tile_rows * std::max<LONGLONG>(1, rows / tile_rows);
         }
-        if (name == "BYTEPIX" && value != 1 && value != 2 && value != 4 && value != 8) {
-            return "its Rice-compressed tiles have a pixel size other than 1, 2, 4 or 8 bytes";
-        }
-    }
-    return {};
-}
-
-bool IsInteger(double value) {
-    return std::isfinite(value) && std::floor(value) == value;
-}
-
-}  // namespace
-
-struct CfitsioImage::Image {
-    // The decompressed content of a gzip-compressed file, which CFITSIO reads in place; it
-    // outlives the file handle declared after it.
-    std::vector<unsigned char> memory;
-    void* memory_start = nullptr;
-    std::size_t memory_size = 0;
-    FitsHandle file;
-    std::vector<LONGLONG> first_pixel;  // of the row being read: (1, y, 1, 1, ...)
-    LONGLONG width = 0;
-    LONGLONG height = 0;
-    Mapping mapping = Mapping::kPhysical;
-    double low = 0;   // m
-    double high = 0;  // M
-    std::vector<double> values;
-    std::vector<char> undefined;
-    UniqueFd raw_fd;  // the file, when rows are read from it straight
-    LONGLONG data_start = 0;
-    std::vector<std::uint16_t> raw_bytes;
-
-    Image() = default;
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-
-    // Image row y of unsigned 16-bit pixels, stored big-endian as s - 32768, read in one block.
-    bool ReadRawRow(LONGLONG y, std::span<std::uint16_t> out) {
-        const std::size_t bytes = out.size() * 2;
-        auto offset = static_cast<off_t>(data_start + (y - 1) * width * 2);
-        auto* into = reinterpret_cast<unsigned char*>(raw_bytes.data());
-        std::size_t got = 0;
-        while (got < bytes) {
-            const ssize_t n = ::pread(raw_fd.get(), into + got, bytes - got, offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-            offset += n;
-        }
-        const std::uint16_t* stored = raw_bytes.data();
-        for (std::size_t c = 0; c < out.size(); ++c) {
-            const std::uint16_t s = stored[c];
-            out[c] = static_cast<std::uint16_t>(((s << 8) | (s >> 8)) ^ 0x8000);
-        }
-        return true;
+        band_rows_ = std::min(rows, height_);
+        scaling_.scale = KeyOr(file, "BSCALE", 1.0);
+        scaling_.zero = KeyOr(file, "BZERO", 0.0);
+        if (bitpix_ > 0) scaling_.blank = BlankValue(file);
+        scaling_.integers = bitpix_ > 0 && scaling_.scale == 1.0 && std::isfinite(scaling_.zero) &&
+                            std::floor(scaling_.zero) == scaling_.zero;
     }
 
-    // Image row y (from 1, at the bottom) as physical values, NaN where undefined.
-    int ReadValues(LONGLONG y) {
+    std::uint64_t pixels() const { return static_cast<std::uint64_t>(width_ * height_); }
+
+    LONGLONG width() const { return width_; }
+
+    LONGLONG height() const { return height_; }
+
+    Sample PhysicalSample() const {
+        return bitpix_ == 8 || bitpix_ == 16 || bitpix_ == -32 ? Sample::kF32 : Sample::kF64;
+    }
+
+    std::uint64_t WorkBytes() const { return static_cast<std::uint64_t>(band_rows_ * width_) * 8; }
+
+    int Pixels16(std::uint16_t* plane);
+    int Physical(std::uint8_t* plane);
+
+private:
+    // Reads image rows y to y + rows - 1 (from 1) of the plane into `into`.
+    int ReadRows(int datatype, LONGLONG y, LONGLONG rows, void* nulval, void* into) {
         int status = 0;
-        double nan = std::numeric_limits<double>::quiet_NaN();
-        first_pixel[1] = y;
         int any_undefined = 0;
-        fits_read_pixll(file.get(), TDOUBLE, first_pixel.data(), width, &nan, values.data(),
-                        &any_undefined, &status);
+        fits_read_img(file_, datatype, first_ + (y - 1) * width_, rows * width_, nulval, into,
+                      &any_undefined, &status);
+        // Decoded integers beyond the type asked for are clipped to it.
+        if (status == NUM_OVERFLOW && datatype != TDOUBLE && datatype != TFLOAT) {
+            status = 0;
+            fits_clear_errmsg();
+        }
         return status;
     }
 
-    // Finds m and M over the plane shown, and the mapping they give.
-    int ChooseMapping(bool integers) {
-        low = std::numeric_limits<double>::infinity();
-        high = -low;
-        for (LONGLONG y = 1; y <= height; ++y) {
-            if (const int status = ReadValues(y); status != 0) return status;
-            for (const double v : values) {
-                if (!std::isfinite(v)) continue;
-                low = std::min(low, v);
-                high = std::max(high, v);
+    // Calls `use(y, rows, values)` for each band of image rows, read as `datatype` into a
+    // buffer of T.
+    template <typename T, typename Use>
+    int ForEachBand(int datatype, void* nulval, Use&& use) {
+        std::vector<T> buffer(static_cast<std::size_t>(band_rows_ * width_));
+        for (LONGLONG y = 1; y <= height_; y += band_rows_) {
+            const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
+            if (const int status = ReadRows(datatype, y, rows, nulval, buffer.data());
+                status != 0) {
+                return status;
             }
-        }
-        if (low > high) {
-            mapping = Mapping::kZero;  // no finite value
-        } else if (integers && low >= 0 && high <= 65535) {
-            mapping = Mapping::kPhysical;
-        } else if (low == high) {
-            mapping = Mapping::kZero;
-        } else {
-            mapping = Mapping::kLinear;
+            use(y, rows, buffer.data());
         }
         return 0;
     }
 
-    std::uint16_t Stretched(double v) const {
-        if (!std::isfinite(v)) return 0;
-        const double p = std::floor((v - low) * 65535.0 / (high - low) + 0.5);
-        // Values so far apart that the products leave the range of a double come out clamped.
-        if (!(p >= 0)) return 0;
-        if (p >= 65535) return 65535;
-        return static_cast<std::uint16_t>(p);
-    }
+    // Where image row y (from 1, at the bottom) lies in the picture (row 0 at the top).
+    std::size_t PictureRow(LONGLONG y) const { return static_cast<std::size_t>(height_ - y); }
+
+    int StoredInto(std::uint16_t* plane);
+    int Pixels16ByTable(std::uint16_t* plane);
+    template <typename T>
+    int Pixels16ByValues(std::uint16_t* plane, int datatype);
+    int Pixels16Exact64(std::uint16_t* plane);
+
+    fitsfile* file_;
+    int bitpix_;
+    LONGLONG width_ = 0;
+    LONGLONG height_ = 0;
+    LONGLONG first_ = 1;
+    LONGLONG band_rows_ = 1;
+    Scaling scaling_;
 };
 
-CfitsioImage::CfitsioImage() = default;
-
-CfitsioImage::~CfitsioImage() = default;
-
-pc::StandardFits::Found CfitsioImage::Open(std::string_view name, std::uint16_t& width,
-                                           std::uint16_t& height, std::string& reason) {
-    Close();
-    pc::dos::DosError error = pc::dos::DosError::kNone;
-    const UniqueFd fd(OpenRegularFile(AT_FDCWD, std::string(name), error, opened_files));
-    if (fd.get() < 0) return Found::kNotFits;
-    Content content = ExamineContent(fd.get());
-    if (!content.fits) return Found::kNotFits;
-    if (content.too_large) {
-        reason = "its gzip-compressed content is larger than half of this machine's memory";
-        return Found::kRefused;
+// The stored values of 8- or 16-bit data, as their 16-bit patterns, into the plane in the
+// image's order of rows.
+int ImageDecoding::StoredInto(std::uint16_t* plane) {
+    int status = 0;
+    fits_set_bscale(file_, 1.0, 0.0, &status);
+    if (status != 0) return status;
+    const int datatype = bitpix_ == 8 ? TUSHORT : TSHORT;
+    for (LONGLONG y = 1; y <= height_; y += band_rows_) {
+        const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
+        status = ReadRows(datatype, y, rows, nullptr,
+                          plane + static_cast<std::size_t>((y - 1) * width_));
+        if (status != 0) return status;
     }
-    if (content.damaged) {
-        reason = "its gzip-compressed data are damaged";
-        return Found::kRefused;
+    return 0;
+}
+
+int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
+    if (const int status = StoredInto(plane); status != 0) return status;
+    const std::size_t count = pixels();
+    std::vector<bool> present(65536, false);
+    for (std::size_t k = 0; k < count; ++k)
+        present[plane[k]] = true;
+    const auto stored = [&](std::size_t pattern) -> LONGLONG {
+        return bitpix_ == 16 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern))
+                             : static_cast<LONGLONG>(pattern);
+    };
+    const auto physical = [&](std::size_t pattern) {
+        const LONGLONG s = stored(pattern);
+        if (scaling_.blank && s == *scaling_.blank) return std::numeric_limits<double>::quiet_NaN();
+        return static_cast<double>(s) * scaling_.scale + scaling_.zero;
+    };
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (std::size_t pattern = 0; pattern < 65536; ++pattern) {
+        if (!present[pattern]) continue;
+        const double v = physical(pattern);
+        if (!std::isfinite(v)) continue;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const Stretch stretch = Stretch::For(scaling_.integers, low, high);
+    std::vector<std::uint16_t> table(65536);
+    for (std::size_t pattern = 0; pattern < 65536; ++pattern)
+        table[pattern] = stretch(physical(pattern));
+    // Mapped and turned over in one pass: image row 1 becomes the bottom of the picture.
+    const auto width = static_cast<std::size_t>(width_);
+    const auto height = static_cast<std::size_t>(height_);
+    for (std::size_t j = 0; j < (height + 1) / 2; ++j) {
+        std::uint16_t* top = plane + j * width;
+        std::uint16_t* bottom = plane + (height - 1 - j) * width;
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::uint16_t upper = table[bottom[c]];
+            bottom[c] = table[top[c]];
+            top[c] = upper;
+        }
+    }
+    return 0;
+}
+
+// Physical values of 32-bit integers or floats, in two passes: m and M, then the pixels.
+template <typename T>
+int ImageDecoding::Pixels16ByValues(std::uint16_t* plane, int datatype) {
+    int status = 0;
+    const bool raw = bitpix_ > 0;
+    if (raw) fits_set_bscale(file_, 1.0, 0.0, &status);
+    if (status != 0) return status;
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    void* nulval = raw ? nullptr : &nan;
+    const auto physical = [&](T s) {
+        if constexpr (std::is_integral_v<T>) {
+            if (scaling_.blank && s == *scaling_.blank) return nan;
+            return static_cast<double>(s) * scaling_.scale + scaling_.zero;
+        } else {
+            return static_cast<double>(s);
+        }
+    };
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    status = ForEachBand<T>(datatype, nulval, [&](LONGLONG, LONGLONG rows, const T* values) {
+        for (LONGLONG k = 0; k < rows * width_; ++k) {
+            const double v = physical(values[k]);
+            if (!std::isfinite(v)) continue;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    });
+    if (status != 0) return status;
+    const Stretch stretch = Stretch::For(scaling_.integers, low, high);
+    const auto width = static_cast<std::size_t>(width_);
+    return ForEachBand<T>(datatype, nulval, [&](LONGLONG y, LONGLONG rows, const T* values) {
+        for (LONGLONG r = 0; r < rows; ++r) {
+            std::uint16_t* out = plane + PictureRow(y + r) * width;
+            const T* in = values + static_cast<std::size_t>(r) * width;
+            for (std::size_t c = 0; c < width; ++c)
+                out[c] = stretch(physical(in[c]));
+        }
+    });
+}
+
+// 64-bit integers with BSCALE 1 and an integer BZERO: v = s + BZERO exactly.
+int ImageDecoding::Pixels16Exact64(std::uint16_t* plane) {
+    int status = 0;
+    fits_set_bscale(file_, 1.0, 0.0, &status);
+    if (status != 0) return status;
+    const auto zero = static_cast<Int128>(scaling_.zero);
+    bool any = false;
+    Int128 low = 0;
+    Int128 high = 0;
+    status = ForEachBand<LONGLONG>(TLONGLONG, nullptr,
+                                   [&](LONGLONG, LONGLONG rows, const LONGLONG* values) {
+                                       for (LONGLONG k = 0; k < rows * width_; ++k) {
+                                           if (scaling_.blank && values[k] == *scaling_.blank)
+                                               continue;
+                                           const Int128 v = values[k] + zero;
+                                           low = any ? std::min(low, v) : v;
+                                           high = any ? std::max(high, v) : v;
+                                           any = true;
+                                       }
+                                   });
+    if (status != 0) return status;
+    ExactStretch stretch;
+    stretch.low = low;
+    stretch.high = high;
+    stretch.mapping = !any                        ? Mapping::kZero
+                      : low >= 0 && high <= 65535 ? Mapping::kPhysical
+                      : low == high               ? Mapping::kZero
+                                                  : Mapping::kLinear;
+    const auto width = static_cast<std::size_t>(width_);
+    return ForEachBand<LONGLONG>(
+        TLONGLONG, nullptr, [&](LONGLONG y, LONGLONG rows, const LONGLONG* values) {
+            for (LONGLONG r = 0; r < rows; ++r) {
+                std::uint16_t* out = plane + PictureRow(y + r) * width;
+                const LONGLONG* in = values + static_cast<std::size_t>(r) * width;
+                for (std::size_t c = 0; c < width; ++c) {
+                    const bool undefined = scaling_.blank && in[c] == *scaling_.blank;
+                    out[c] = undefined ? 0 : stretch(in[c] + zero);
+                }
+            }
+        });
+}
+
+int ImageDecoding::Pixels16(std::uint16_t* plane) {
+    switch (bitpix_) {
+    case 8:
+    case 16: return Pixels16ByTable(plane);
+    case 32: return Pixels16ByValues<int>(plane, TINT);
+    case 64:
+        if (scaling_.integers && std::abs(scaling_.zero) < 1e20) return Pixels16Exact64(plane);
+        return Pixels16ByValues<LONGLONG>(plane, TLONGLONG);
+    default: return Pixels16ByValues<double>(plane, TDOUBLE);
+    }
+}
+
+int ImageDecoding::Physical(std::uint8_t* plane) {
+    const auto width = static_cast<std::size_t>(width_);
+    // Copies a band into the picture's rows, each value made by `convert`.
+    const auto into = [&]<typename Out, typename In>(Out* out_plane, LONGLONG y, LONGLONG rows,
+                                                     const In* values, auto convert) {
+        for (LONGLONG r = 0; r < rows; ++r) {
+            Out* out = out_plane + PictureRow(y + r) * width;
+            const In* in = values + static_cast<std::size_t>(r) * width;
+            for (std::size_t c = 0; c < width; ++c)
+                out[c] = convert(in[c]);
+        }
+    };
+    const auto same = [](auto v) { return v; };
+    int status = 0;
+    if (bitpix_ == 8 || bitpix_ == 16) {
+        fits_set_bscale(file_, 1.0, 0.0, &status);
+        if (status != 0) return status;
+        std::vector<float> table(65536);
+        for (std::size_t pattern = 0; pattern < 65536; ++pattern) {
+            const LONGLONG s = bitpix_ == 16
+                                   ? static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern))
+                                   : static_cast<LONGLONG>(pattern);
+            const bool undefined = scaling_.blank && s == *scaling_.blank;
+            table[pattern] =
+                undefined
+                    ? std::numeric_limits<float>::quiet_NaN()
+                    : static_cast<float>(static_cast<double>(s) * scaling_.scale + scaling_.zero);
+        }
+        auto* out = reinterpret_cast<float*>(plane);
+        return ForEachBand<std::uint16_t>(
+            bitpix_ == 8 ? TUSHORT : TSHORT, nullptr,
+            [&](LONGLONG y, LONGLONG rows, const std::uint16_t* values) {
+                into(out, y, rows, values, [&](std::uint16_t s) { return table[s]; });
+            });
+    }
+    if (bitpix_ == -32) {
+        float nan = std::numeric_limits<float>::quiet_NaN();
+        auto* out = reinterpret_cast<float*>(plane);
+        return ForEachBand<float>(TFLOAT, &nan,
+                                  [&](LONGLONG y, LONGLONG rows, const float* values) {
+                                      into(out, y, rows, values, same);
+                                  });
+    }
+    auto* out = reinterpret_cast<double*>(plane);
+    if (bitpix_ == 64 && scaling_.integers && std::abs(scaling_.zero) < 1e20) {
+        fits_set_bscale(file_, 1.0, 0.0, &status);
+        if (status != 0) return status;
+        const auto zero = static_cast<Int128>(scaling_.zero);
+        return ForEachBand<LONGLONG>(TLONGLONG, nullptr,
+                                     [&](LONGLONG y, LONGLONG rows, const LONGLONG* values) {
+                                         into(out, y, rows, values, [&](LONGLONG s) {
+                                             if (scaling_.blank && s == *scaling_.blank) {
+                                                 return std::numeric_limits<double>::quiet_NaN();
+                                             }
+                                             return static_cast<double>(s + zero);
+                                         });
+                                     });
+    }
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    return ForEachBand<double>(TDOUBLE, &nan, [&](LONGLONG y, LONGLONG rows, const double* values) {
+        into(out, y, rows, values, same);
+    });
+}
+
+// ---- The steps of one decoding.
+
+enum class Container : std::uint8_t { kNotFits, kPlain, kGzip, kReadError };
+
+Container Examine(int fd) {
+    std::array<unsigned char, 9> start = {};
+    const ssize_t got = ReadAt(fd, start.data(), start.size(), 0);
+    if (got < 0) return Container::kReadError;
+    if (got >= 2 && start[0] == 0x1F && start[1] == 0x8B) return Container::kGzip;
+    const bool fits = got == static_cast<ssize_t>(start.size()) &&
+                      std::memcmp(start.data(), kFitsStart.data(), kFitsStart.size()) == 0;
+    return fits ? Container::kPlain : Container::kNotFits;
+}
+
+// The plane asked for: its geometry checked.
+std::string PlaneProblem(const HduLayout& hdu, std::uint64_t plane, std::uint64_t& planes) {
+    const std::vector<std::int64_t>& axes = hdu.ImageAxes();
+    for (const std::int64_t side : axes) {
+        if (side < 1) {
+            return "its image holds no pixels (an axis of length " + std::to_string(side) + ")";
+        }
+    }
+    if (axes[0] > decoder::kMaxSide || axes[1] > decoder::kMaxSide) {
+        return "its image is " + std::to_string(axes[0]) + " x " + std::to_string(axes[1]) +
+               " pixels, more than 65535 on a side";
+    }
+    planes = 1;
+    for (std::size_t k = 2; k < axes.size(); ++k) {
+        if (static_cast<std::uint64_t>(axes[k]) > (std::uint64_t{1} << 40) / planes) {
+            return "its image has more planes than any file holds";
+        }
+        planes *= static_cast<std::uint64_t>(axes[k]);
+    }
+    if (plane > planes) {
+        return "its image has " + std::to_string(planes) + " plane" + (planes == 1 ? "" : "s") +
+               ", not " + std::to_string(plane);
+    }
+    return {};
+}
+
+// The HDU's header cards as CFITSIO gives them (a compressed image's as the image's own),
+// without END.
+std::string HeaderCards(fitsfile* file, int& status) {
+    char* text = nullptr;
+    int keys = 0;
+    fits_hdr2str(file, 0, nullptr, 0, &text, &keys, &status);
+    if (status != 0) return {};
+    std::string cards(text);
+    fits_free_memory(text, &status);
+    cards.resize(cards.size() / 80 * 80);
+    if (cards.size() >= 80 && cards.compare(cards.size() - 80, 3, "END") == 0) {
+        cards.resize(cards.size() - 80);
+    }
+    return cards;
+}
+
+}  // namespace
+
+Report DecodeFitsImage(int fd, const Request& request, const PlaneMemory& memory,
+                       const BeforeLibrary& before_library) {
+    const Container container = Examine(fd);
+    if (container == Container::kReadError) return ReadFailure();
+    if (container == Container::kNotFits) return Report{.answer = Answer::kNotFits};
+
+    std::unique_ptr<GzipContent> gzip;
+    BlockSource source;
+    if (container == Container::kGzip) {
+        gzip = std::make_unique<GzipContent>(fd);
+        source = [&gzip](std::uint64_t offset, std::string& block) {
+            if (!gzip->Ensure(offset + kBlock)) return false;
+            const std::vector<unsigned char>& bytes = gzip->bytes();
+            const std::size_t from =
+                static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
+            const std::size_t length = std::min<std::size_t>(kBlock, bytes.size() - from);
+            block.assign(reinterpret_cast<const char*>(bytes.data()) + from, length);
+            return true;
+        };
+        std::string start;
+        if (!source(0, start)) return ReadFailure();
+        if (!start.starts_with(kFitsStart)) return Report{.answer = Answer::kNotFits};
+    } else {
+        source = [fd](std::uint64_t offset, std::string& block) {
+            block.resize(kBlock);
+            const ssize_t got = ReadAt(fd, block.data(), kBlock, offset);
+            if (got < 0) return false;
+            block.resize(static_cast<std::size_t>(got));
+            return true;
+        };
     }
 
-    auto image = std::make_unique<Image>();
+    const HduChoice choice = ChooseHdu(source, request.hdu);
+    if (choice.outcome == HduChoice::Outcome::kReadError) return ReadFailure();
+    if (choice.outcome == HduChoice::Outcome::kRefused) return Refusal(choice.reason);
+    const bool sure = choice.outcome == HduChoice::Outcome::kChosen;
+    std::uint64_t planes = 1;
+    if (sure) {
+        if (std::string problem = PlaneProblem(choice.hdu, request.plane, planes);
+            !problem.empty()) {
+            return Refusal(problem);
+        }
+    }
+    if (gzip) {
+        // The content as far as the header says the image asked for ends.
+        const std::uint64_t end =
+            sure ? choice.hdu.next : choice.hdu.header_start + (kMaxHeaderBlocks + 1) * kBlock;
+        if (sure && end > HalfTheMemory()) {
+            return Refusal(
+                "its gzip-compressed content is larger than half of this machine's "
+                "memory");
+        }
+        if (!gzip->Ensure(std::min(end, HalfTheMemory()))) return ReadFailure();
+        if (gzip->damaged()) return Refusal("its gzip-compressed data are damaged");
+    }
+
+    // Content that ends inside the image's data is refused as CFITSIO refuses such a plain
+    // file, whether the file was cut or its gzip stream.
+    if (sure) {
+        struct stat info = {};
+        const std::uint64_t size = gzip ? gzip->bytes().size()
+                                   : ::fstat(fd, &info) == 0
+                                       ? static_cast<std::uint64_t>(info.st_size)
+                                       : 0;
+        if (size < choice.hdu.data_start + choice.hdu.data_bytes) {
+            return Refusal(StatusText(END_OF_FILE));
+        }
+    }
+
+    // What the decoding needs beyond what is held now.
+    std::uint64_t need = kLibraryWorkBytes + choice.hdu.cards.size() * 160;
+    if (sure) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(choice.hdu.ImageAxes()[0]) *
+                                     static_cast<std::uint64_t>(choice.hdu.ImageAxes()[1]);
+        need += pixels * 8 + std::min<std::uint64_t>(pixels, kBandElements) * 8;
+        if (choice.hdu.compressed) {
+            std::uint64_t tile = 1;
+            for (const std::int64_t side : choice.hdu.tiles)
+                tile *= static_cast<std::uint64_t>(side);
+            need += tile * 8 * 3 + static_cast<std::uint64_t>(choice.hdu.ImageAxes()[0]) *
+                                       static_cast<std::uint64_t>(
+                                           choice.hdu.tiles.size() >= 2 ? choice.hdu.tiles[1] : 1) *
+                                       8;
+        }
+    }
+    if (before_library) before_library(need);
+
+    RegisterDescriptorDriver();
     int status = 0;
     fitsfile* opened = nullptr;
-    if (content.gzip) {
-        image->memory = std::move(content.memory);
-        image->memory_start = image->memory.data();
-        image->memory_size = image->memory.size();
-        fits_open_memfile(&opened, "gzip content", READONLY, &image->memory_start,
-                          &image->memory_size, 0, nullptr, &status);
+    void* memory_start = nullptr;
+    std::size_t memory_size = 0;
+    if (gzip) {
+        memory_start = gzip->bytes().data();
+        memory_size = gzip->bytes().size();
+        fits_open_memfile(&opened, "gzip content", READONLY, &memory_start, &memory_size, 0,
+                          nullptr, &status);
     } else {
-        std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-        // Without /proc the name itself is used: the disk-file opening parses no syntax in it.
-        if (::access(path.c_str(), R_OK) != 0) path = std::string(name);
-        fits_open_diskfile(&opened, path.c_str(), READONLY, &status);
+        const std::string name = "gvfd://" + std::to_string(fd);
+        fits_open_file(&opened, name.c_str(), READONLY, &status);
     }
-    image->file.reset(opened);
-    if (status != 0) {
-        reason = StatusText(status);
-        return Found::kRefused;
-    }
-    fitsfile* file = image->file.get();
-
-    // The primary HDU, else the first image extension, with two axes or more.
-    int naxis = 0;
-    for (;;) {
-        int hdu_type = IMAGE_HDU;
-        fits_get_hdu_type(file, &hdu_type, &status);
-        if (hdu_type == IMAGE_HDU) fits_get_img_dim(file, &naxis, &status);
-        if (status != 0) {
-            reason = StatusText(status);
-            return Found::kRefused;
-        }
-        if (hdu_type == IMAGE_HDU && naxis >= 2) break;
-        LONGLONG header_start = 0;
-        LONGLONG data_start = 0;
-        LONGLONG data_end = 0;
-        fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
-        if (status == 0 && DamagedTableHeader(HeaderBlock(fd.get(), content, data_end))) {
-            reason = "its extension at byte " + std::to_string(data_end) +
-                     " has a damaged table header (its first eight cards are not the "
-                     "mandatory ones)";
-            return Found::kRefused;
-        }
-        fits_movrel_hdu(file, 1, nullptr, &status);
-        if (status == END_OF_FILE) {
-            fits_clear_errmsg();
-            reason = "it holds no image of two or more axes";
-            return Found::kRefused;
-        }
-        if (status != 0) {
-            reason = StatusText(status);
-            return Found::kRefused;
-        }
+    const FitsHandle file(opened);
+    if (status != 0) return LibraryFailure(status);
+    const int number = static_cast<int>(choice.hdu.number);
+    fits_movabs_hdu(file.get(), number, nullptr, &status);
+    if (status != 0) return LibraryFailure(status);
+    if (!sure) {
+        return Refusal("its HDU " + std::to_string(number) +
+                       " has a header this reading cannot check");
     }
 
-    std::vector<LONGLONG> axes(static_cast<std::size_t>(naxis), 0);
-    int bitpix = 0;
-    fits_get_img_sizell(file, naxis, axes.data(), &status);
-    fits_get_img_type(file, &bitpix, &status);
-    if (status != 0) {
-        reason = StatusText(status);
-        return Found::kRefused;
-    }
-    for (const LONGLONG side : axes) {
-        if (side < 1) {
-            reason = "its image holds no pixels (an axis of length " + std::to_string(side) + ")";
-            return Found::kRefused;
-        }
-    }
-    if (axes[0] > kMaxSide || axes[1] > kMaxSide) {
-        reason = "its image is " + std::to_string(axes[0]) + " x " + std::to_string(axes[1]) +
-                 " pixels, more than 65535 on a side";
-        return Found::kRefused;
-    }
-    if (fits_is_compressed_image(file, &status) != 0) {
-        reason = RiceProblem(file);
-        if (!reason.empty()) return Found::kRefused;
-        // CFITSIO holds a whole tile in memory to deliver any pixel of it.
-        long long tile = 1;
-        for (int k = 1; k <= naxis; ++k) {
-            const std::string keyword = "ZTILE" + std::to_string(k);
-            const double missing = k == 1 ? static_cast<double>(axes[0]) : 1.0;
-            const double side = KeyOr(file, keyword.c_str(), missing);
-            if (!(side >= 1) || side > static_cast<double>(kMaxTilePixels) ||
-                (tile *= static_cast<long long>(side)) > kMaxTilePixels) {
-                reason = "its compressed image has tiles of more than 2^26 pixels";
-                return Found::kRefused;
-            }
-        }
-    }
-
-    image->width = axes[0];
-    image->height = axes[1];
-    image->first_pixel.assign(axes.size(), 1);
-    image->values.resize(static_cast<std::size_t>(image->width));
-    image->undefined.resize(static_cast<std::size_t>(image->width));
-
-    const double scale = KeyOr(file, "BSCALE", 1.0);
-    const double zero = KeyOr(file, "BZERO", 0.0);
-    const bool integers = bitpix > 0 && scale == 1.0 && IsInteger(zero);
-    const bool in_range_by_type = integers && ((bitpix == BYTE_IMG && zero >= 0 && zero <= 65280) ||
-                                               (bitpix == SHORT_IMG && zero == 32768));
-    if (in_range_by_type) {
-        // No pass: but the last pixel of the plane is read once, so that a file cut short is
-        // refused here rather than in the middle of the picture.
-        std::vector<LONGLONG> last_pixel = image->first_pixel;
-        last_pixel[0] = image->width;
-        last_pixel[1] = image->height;
-        double value = 0;
-        fits_read_pixll(file, TDOUBLE, last_pixel.data(), 1, nullptr, &value, nullptr, &status);
-        image->mapping = Mapping::kPhysical;
-    } else {
-        status = image->ChooseMapping(integers);
-    }
-    if (status != 0) {
-        reason = StatusText(status);
-        return Found::kRefused;
-    }
-
-    // The unsigned 16-bit pixels of cameras, uncompressed and without BLANK: CFITSIO has found
-    // the data; each row is then one block read from the file and one pass that turns the
-    // big-endian stored value s into s + 32768.
-    if (image->mapping == Mapping::kPhysical && bitpix == SHORT_IMG && zero == 32768 &&
-        !content.gzip && fits_is_compressed_image(file, &status) == 0 &&
-        KeyText(file, "BLANK").empty()) {
-        LONGLONG header_start = 0;
-        LONGLONG data_end = 0;
-        fits_get_hduaddrll(file, &header_start, &image->data_start, &data_end, &status);
-        // Without a descriptor to spare, the rows are read through CFITSIO as any others.
-        image->raw_fd.Reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-        if (image->raw_fd.valid()) image->raw_bytes.resize(static_cast<std::size_t>(image->width));
-    }
-    if (status != 0) {
-        reason = StatusText(status);
-        return Found::kRefused;
-    }
-
-    width = static_cast<std::uint16_t>(image->width);
-    height = static_cast<std::uint16_t>(image->height);
-    image_ = std::move(image);
-    return Found::kImage;
-}
-
-bool CfitsioImage::ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
-                           std::string& reason) {
-    if (!image_ || row < 1 || row > image_->height) return true;
-    Image& image = *image_;
-    const auto width = static_cast<std::size_t>(image.width);
-    const std::span<std::uint16_t> out = pixels.first(width);
-    const LONGLONG y = image.height + 1 - row;
-    int status = 0;
-    switch (image.mapping) {
-    case Mapping::kZero: std::fill(out.begin(), out.end(), std::uint16_t{0}); break;
-    case Mapping::kPhysical: {
-        if (image.raw_fd.valid()) {
-            if (!image.ReadRawRow(y, out)) {
-                reason = "the file ends inside image row " + std::to_string(y);
-                return false;
-            }
-            break;
-        }
-        image.first_pixel[1] = y;
-        int any_undefined = 0;
-        fits_read_pixnullll(image.file.get(), TUSHORT, image.first_pixel.data(), image.width,
-                            out.data(), image.undefined.data(), &any_undefined, &status);
-        if (status == 0 && any_undefined != 0) {
-            for (std::size_t c = 0; c < width; ++c) {
-                if (image.undefined[c] != 0) out[c] = 0;
-            }
-        }
-        break;
-    }
-    case Mapping::kLinear:
-        status = image.ReadValues(y);
-        if (status != 0) break;
-        for (std::size_t c = 0; c < width; ++c)
-            out[c] = image.Stretched(image.values[c]);
-        break;
-    }
-    if (status != 0) {
-        reason = StatusText(status);
-        return false;
-    }
-    return true;
-}
-
-void CfitsioImage::Close() {
-    image_.reset();
+    const std::string header = request.header ? HeaderCards(file.get(), status) : std::string();
+    if (status != 0) return LibraryFailure(status);
+    ImageDecoding image(file.get(), choice.hdu, request.plane);
+    Report report;
+    report.answer = Answer::kImage;
+    report.sample = request.output == Output::kPixels16 ? Sample::kU16 : image.PhysicalSample();
+    report.width = static_cast<std::uint32_t>(image.width());
+    report.height = static_cast<std::uint32_t>(image.height());
+    report.hdu = choice.hdu.number;
+    report.bitpix = static_cast<std::int32_t>(choice.hdu.ImageBitpix());
+    report.planes = planes;
+    report.header_bytes = header.size();
+    const std::uint64_t plane_bytes = decoder::PlaneBytes(report);
+    std::uint8_t* shared = memory(plane_bytes + header.size());
+    if (shared == nullptr) return Refusal("its image needs more memory than the decoder may use");
+    std::memcpy(shared + plane_bytes, header.data(), header.size());
+    status = request.output == Output::kPixels16
+                 ? image.Pixels16(reinterpret_cast<std::uint16_t*>(shared))
+                 : image.Physical(shared);
+    if (status != 0) return LibraryFailure(status);
+    return report;
 }
 
 }  // namespace host

@@ -1,34 +1,26 @@
-// The standard FITS reading of the host: files as observatories, cameras and today's software
-// write them, opened and read through CFITSIO, and delivered as a picture of 16-bit pixels.
+// The decoding of one image of a FITS file into a plane, as the decoder process does it: the
+// file walked by our own header scan, then read through CFITSIO (CFITSIO is not written for
+// hostile input: this code runs only in greyview-fits-decoder, in a process of its own).
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
+#include <cstdint>
+#include <functional>
 
-#include "host/opened_files.h"
-#include "pc/standard_fits.h"
+#include "host/fits_client/decoder_protocol.h"
 
 namespace host {
 
-class CfitsioImage : public pc::StandardFits {
-public:
-    CfitsioImage();
-    ~CfitsioImage() override;
-    CfitsioImage(const CfitsioImage&) = delete;
-    CfitsioImage& operator=(const CfitsioImage&) = delete;
+// Where the plane and the header cards go: `bytes` of zeroed memory, or nullptr when they
+// cannot be had. The decoder's is the shared memory.
+using PlaneMemory = std::function<std::uint8_t*(std::uint64_t bytes)>;
 
-    Found Open(std::string_view name, std::uint16_t& width, std::uint16_t& height,
-               std::string& reason) override;
-    bool ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels, std::string& reason) override;
-    void Close() override;
+// Called once what the image needs is known, before CFITSIO reads the file: `bytes` of memory
+// beyond what the process holds now (the plane, the header, the working memory of the decoding).
+using BeforeLibrary = std::function<void(std::uint64_t bytes)>;
 
-    // Where the files it opens are recorded, when set.
-    OpenedFiles* opened_files = nullptr;
-
-private:
-    struct Image;  // the open file and how its values become pixels
-    std::unique_ptr<Image> image_;
-};
+// Decodes the image `request` asks for out of the file open on `fd` (read with pread only;
+// nothing is opened).
+decoder::Report DecodeFitsImage(int fd, const decoder::Request& request, const PlaneMemory& memory,
+                                const BeforeLibrary& before_library);
 
 }  // namespace host

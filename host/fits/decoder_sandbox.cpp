@@ -1,0 +1,93 @@
+#include "host/fits/decoder_sandbox.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "host/fits_client/decoder_protocol.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::uint64_t kMarginBytes = std::uint64_t{64} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+}  // namespace
+
+bool DecoderSandbox::Enter(std::int64_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) return false;
+    statm_fd_ = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    return true;
+}
+
+bool DecoderSandbox::Filter() {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (filter == nullptr) return false;
+    bool fine = true;
+    const auto allow = [&](int call) {
+        fine = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0 && fine;
+    };
+    for (const int call : {SCMP_SYS(read),          SCMP_SYS(pread64),
+                           SCMP_SYS(lseek),         SCMP_SYS(fstat),
+                           SCMP_SYS(newfstatat),    SCMP_SYS(mmap),
+                           SCMP_SYS(munmap),        SCMP_SYS(mremap),
+                           SCMP_SYS(mprotect),      SCMP_SYS(brk),
+                           SCMP_SYS(madvise),       SCMP_SYS(close),
+                           SCMP_SYS(exit),          SCMP_SYS(exit_group),
+                           SCMP_SYS(rt_sigreturn),  SCMP_SYS(rt_sigprocmask),
+                           SCMP_SYS(rt_sigaction),  SCMP_SYS(futex),
+                           SCMP_SYS(getpid),        SCMP_SYS(gettid),
+                           SCMP_SYS(clock_gettime), SCMP_SYS(getrandom),
+                           SCMP_SYS(sysinfo)}) {
+        allow(call);
+    }
+    const auto allow_if = [&](int call, unsigned argument, scmp_datum_t value) {
+        fine = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
+                                SCMP_CMP(argument, SCMP_CMP_EQ, value)) == 0 &&
+               fine;
+    };
+    allow_if(SCMP_SYS(write), 0, 1);
+    allow_if(SCMP_SYS(write), 0, 2);
+    allow_if(SCMP_SYS(ftruncate), 0, decoder::kSharedFd);
+    allow_if(SCMP_SYS(prlimit64), 0, 0);
+    allow_if(SCMP_SYS(tgkill), 0, static_cast<scmp_datum_t>(::getpid()));
+    fine = fine && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return fine;
+}
+
+void DecoderSandbox::LimitMemory(std::uint64_t bytes) const {
+    // The sanitizers' shadow memory takes terabytes of address space: no limit there.
+    if (kSanitized || statm_fd_ < 0) return;
+    std::array<char, 128> text = {};
+    const ssize_t got = ::pread(statm_fd_, text.data(), text.size() - 1, 0);
+    if (got <= 0) return;
+    std::uint64_t pages = 0;
+    std::from_chars(text.data(), text.data() + got, pages);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t now = pages * static_cast<std::uint64_t>(page_size > 0 ? page_size : 4096);
+    const rlimit limit = {.rlim_cur = now + bytes + kMarginBytes,
+                          .rlim_max = now + bytes + kMarginBytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+}  // namespace host
