@@ -1,7 +1,8 @@
-# The C++ runtime of the programs whose start-up counts. greyview runs once per image, and
-# loading the shared libstdc++ (its symbol lookups, relocations and page faults) is a good part
-# of a small image's run, so greyview links it statically. libc stays shared, so that the
-# program's modules can still be loaded, and so does the unwinder libgcc_s: exceptions that
+# The C++ runtime of the programs whose start-up counts. greyview runs once per image and
+# greyview-look once per thumbnail the desktop asks for, and loading the shared libstdc++ (its
+# symbol lookups, relocations and page faults) is a good part of a small image's run, so both
+# link it statically. libc stays shared, so that the programs' modules can still be loaded,
+# and so does the unwinder libgcc_s: exceptions that
 # cross from a module into the program need one unwinder for both, and the shared one costs a
 # run about 25,000 instructions.
 #
@@ -14,7 +15,7 @@
 #   greyview_static_cxx_runtime(TARGET)   an executable: static libstdc++, exported
 #   greyview_module_cxx_runtime(TARGET)   a module: binds to the loading program's runtime
 option(GREYVIEW_STATIC_CXX_RUNTIME
-  "Link libstdc++ into greyview, which its modules then share" ON)
+  "Link libstdc++ into greyview and greyview-look, which their modules then share" ON)
 
 set(GREYVIEW_CXX_RUNTIME_STATIC OFF)
 if(GREYVIEW_STATIC_CXX_RUNTIME AND NOT GREYVIEW_SANITIZE AND NOT GREYVIEW_FUZZ
