@@ -662,8 +662,13 @@ TEST(ExportBatch, AThreadThatCannotStartEndsTheBatchBeforeAnyWork) {
     for (int i = 0; i < 300; ++i)
         command.push_back(SmallCamera(dir, "sky" + std::to_string(i) + ".cam"));
     const auto before = FolderEntries(dir.path());
-    // Room for the program, not for thousands of thread stacks.
-    const auto result = RunExport(command, {.address_space_limit = std::uint64_t{1} << 30});
+    // Room for the program, not for thousands of thread stacks (a sanitizer's shadow memory
+    // wants far more: the program then cannot start under it, and the test says so).
+    const test::ProcessOptions limited = {.address_space_limit = std::uint64_t{1} << 30};
+    if (RunExport({"--version"}, limited).exit_code != 0) {
+        GTEST_SKIP() << "the program cannot start under the limit (a sanitizer build)";
+    }
+    const auto result = RunExport(command, limited);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.err, testing::MatchesRegex("greyview-export: cannot start 300 conversion "
                                                   "threads: .*; nothing converted\n"));
