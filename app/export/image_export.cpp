@@ -148,8 +148,9 @@ std::string RefusalWords(host::PlaceError refusal, const std::string& output) {
 std::optional<ExportResult> TakenPlace(const ExportRequest& request) {
     struct stat there = {};
     if (::lstat(request.output.c_str(), &there) != 0) return std::nullopt;
-    struct stat target = there;
-    ::stat(request.output.c_str(), &target);
+    // A link is followed to what it names, for the same-file check; a dangling one is itself.
+    struct stat target = {};
+    if (::stat(request.output.c_str(), &target) != 0) target = there;
     struct stat source = {};
     const bool have_source = ::stat(LookedUpName(request.name).c_str(), &source) == 0;
     if (have_source && source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
