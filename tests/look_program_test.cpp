@@ -255,3 +255,25 @@ TEST(LookDesktop, TheEntryIsValidAndTheThumbnailerRunsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LookBadInput, AHeaderAnnouncingMoreThanMemoryIsRefused) {
+    // 65535 x 65535 values take 17 GB: more than half the memory of any machine this runs on
+    // below 34 GB, where a tiny file must not have the program try.
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_bytes = ::sysconf(_SC_PAGESIZE);
+    if (static_cast<double>(pages) * static_cast<double>(page_bytes) > 34e9)
+        GTEST_SKIP() << "this machine has the memory for such an image";
+    test::TempDir dir;
+    test::CameraFile file;
+    file.Size(65535, 65535).Row({1, 2, 3});
+    const std::string image = file.WriteTo(dir, "huge.cam");
+    const auto result = RunLook({"--png", "-o", dir / "out", image, SmallCamera(dir)});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr("huge.cam: an image of 65535 x 65535 pixels is more than "
+                                      "half this machine's memory\n"));
+    EXPECT_THAT(result.err, HasSubstr("1 written, 1 failed"));
+}
+
+}  // namespace

@@ -120,6 +120,12 @@ Done MakePicture(const Job& job, const BatchOptions& options, StandardReading* s
         done.reason = std::move(reading.reason);
         return done;
     }
+    bool fell_back = false;
+    (void)PictureLimits(*reading.image, options.picture.limits, fell_back);
+    if (fell_back) {
+        if (!done.note.empty()) done.note += "; ";
+        done.note += kNoHeaderLevels;
+    }
     const std::string error =
         WritePicture(*reading.image, options.picture, job.output, options.force);
     if (error.empty()) {

@@ -159,8 +159,7 @@ int OnePicture(const Command& command, lookapp::StandardReading* standard) {
     bool fell_back = false;
     (void)lookapp::PictureLimits(*reading.image, command.picture.limits, fell_back);
     if (fell_back)
-        std::fprintf(stderr, "greyview-look: %s: no header levels (not a camera file): zscale\n",
-                     name.c_str());
+        std::fprintf(stderr, "greyview-look: %s: %s\n", name.c_str(), lookapp::kNoHeaderLevels);
     const std::string error =
         lookapp::WritePicture(*reading.image, command.picture, command.png, command.force);
     if (error.empty()) return 0;

@@ -25,6 +25,9 @@ struct PictureOptions {
 void PictureSize(std::size_t width, std::size_t height, const PictureOptions& options,
                  std::uint32_t& picture_width, std::uint32_t& picture_height);
 
+// What is said of header limits asked of an image without any.
+inline constexpr char kNoHeaderLevels[] = "no header levels (not a camera file): zscale";
+
 // The limits the options ask for; header limits of an image without any are zscale's, with
 // `fell_back` set.
 look::Limits PictureLimits(const look::Image& image, const look::LimitsChoice& choice,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/image_source.h"
@@ -53,6 +54,16 @@ std::string MissingReason(const std::string& name) {
     }
     if (name.find('.') == std::string::npos) return "no such file (nor " + name + ".fit)";
     return "no such file";
+}
+
+// Whether a plane of `pixels` values fits in half the machine's memory: a camera header may
+// announce 65535 x 65535 pixels for a file of a few bytes (whose missing rows repeat).
+bool FitsInMemory(std::size_t pixels) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_bytes = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_bytes <= 0) return true;
+    return pixels * sizeof(float) <=
+           static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page_bytes);
 }
 
 // The open image of the viewer's readers, every row, as values.
@@ -122,6 +133,14 @@ Original ReadOriginal(const std::string& name, FitsChoice choice) {
                                           : "read in the DOS-era byte order, as the pixels do not "
                                             "tell: ") +
                           fits::EvidenceText(evidence) + "; --fits standard reads it the other way";
+        }
+        if (!FitsInMemory(std::size_t{readers.run.Width} * readers.run.Height)) {
+            result.reason = "an image of " + std::to_string(readers.run.Width) + " x " +
+                            std::to_string(readers.run.Height) +
+                            " pixels is more than half this machine's memory";
+            result.note.clear();
+            readers.Close();
+            return;
         }
         result.image = ImageOfRows(readers);
         readers.Close();
