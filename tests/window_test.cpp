@@ -425,6 +425,26 @@ TEST_F(ProgramWindowTest, ClosingTheWindowEndsTheDialogue) {
     EXPECT_EQ(Capture().error, "");
 }
 
+// Esc in the window ends the viewing as closing it does; the line being typed is not taken.
+TEST_F(ProgramWindowTest, EscInTheWindowEndsTheViewing) {
+    GREYVIEW_REQUIRE(test::HaveCommand("xdotool"), "xdotool (apt-get install xdotool)");
+    Start({.terminal_input = true});
+    ASSERT_NO_FATAL_FAILURE();
+    test::Picture shown;
+    const unsigned long window = DrawnWindow(shown);
+    ASSERT_NE(window, 0u) << child_->err();
+    client_->Focus(window);
+
+    Xdotool({"type", "--delay", "5", "x"});
+    Xdotool({"key", "Escape"});
+
+    ASSERT_TRUE(child_->Wait(30s));
+    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child_->out(), kInitialReport);
+    EXPECT_EQ(Capture().error, "");
+    EXPECT_TRUE(test::Eventually([&] { return client_->FindWindow("greyview") == 0; }));
+}
+
 TEST_F(ProgramWindowTest, LinesTypedIntoTheWindowCountWhileInputIsATerminal) {
     GREYVIEW_REQUIRE(test::HaveCommand("xdotool"), "xdotool (apt-get install xdotool)");
     Start({.terminal_input = true});

@@ -183,7 +183,11 @@ void SdlPresenter::Handle(const SDL_Event& event) {
         }
         break;
     case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_F12 && event.key.repeat == 0) {
+        if (event.key.keysym.sym == SDLK_ESCAPE) {
+            // Esc ends the viewing as closing the window does.
+            closed_ = true;
+            CloseWindow();
+        } else if (event.key.keysym.sym == SDLK_F12 && event.key.repeat == 0) {
             SaveScreenshot();
         } else if (options_.typed_lines) {
             TypeKey(event.key.keysym.sym);
