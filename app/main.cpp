@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/notes.h"
 #include "app/settings.h"
 #include "core/program_driver.h"
 #include "host/buffered_files.h"
@@ -45,7 +46,7 @@ constexpr const char* kUsage =
     "  a non-empty line + Enter        switches between the two grey palettes\n"
     "  Enter on an empty line          ends the viewing (so does the end of input)\n"
     "  F12 in the window               saves a screenshot in the current folder\n"
-    "  closing the window              ends the viewing\n"
+    "  closing the window, or Esc      ends the viewing\n"
     "\n"
     "Environment:\n"
     "  GREYVIEW_SCREEN=window|none     a window, or nothing (unset: a window when\n"
@@ -56,6 +57,9 @@ constexpr const char* kUsage =
     "                                  installed greyview then looks in its own\n"
     "                                  share/greyview\n"
     "  GREYVIEW_FITS=standard          FITS files read as standard FITS\n"
+    "  GREYVIEW_QUIET=1                no notes on standard error for new users (a\n"
+    "                                  likely misread FITS file, an image cut off,\n"
+    "                                  nothing shown)\n"
     "  GREYVIEW_ZOOM=N|fit             this run's shrink factor, 1 to 181, or fit:\n"
     "                                  the smallest that shows the whole image\n"
     "  GREYVIEW_THREADS=N              at most N threads (1 to 1024) for a large\n"
@@ -173,7 +177,20 @@ int main(int argc, char** argv) {
     pc.vga.screen = screen.get();
     console.screen = screen.get();
 
-    int exit_code = core::RunProgram(pc, settings.build);
+    // The notes for new users go to standard error only, so nothing else of the run changes.
+    core::ImageOpenedHook image_notes;
+    if (!settings.quiet) {
+        if (screen->empty() && settings.screen.typed_lines) {
+            console.WriteError(app::NothingShownNote() + "\n");
+        }
+        image_notes = [&console](const core::ImageReaders& readers,
+                                 const core::BuildSettings& build) {
+            for (const std::string& note : app::ImageNotes(readers, build))
+                console.WriteError(note + "\n");
+        };
+    }
+
+    int exit_code = core::RunProgram(pc, settings.build, std::move(image_notes));
     screen->ProgramEnding();
     // A stop signal that came while the program was busy, after its last wait, still counts.
     if (const int signal_number = stop_signals.Received(); signal_number != 0) {

@@ -30,7 +30,7 @@ unsigned AvailableCores() {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
 }
 
-constexpr std::array<Variable, 6> kVariables = {{
+constexpr std::array<Variable, 7> kVariables = {{
     {"GREYVIEW_FITS",
      [](std::string_view value, Settings& settings) -> std::optional<std::string_view> {
          if (value != "standard" && value != "original") {
@@ -77,6 +77,12 @@ constexpr std::array<Variable, 6> kVariables = {{
          }
          if (threads < 1) return kRefused;
          settings.build.Threads = threads;
+         return std::nullopt;
+     }},
+    {"GREYVIEW_QUIET",
+     [](std::string_view value, Settings& settings) -> std::optional<std::string_view> {
+         if (value != "1" && value != "0") return "is neither 1 nor 0; taken as unset";
+         settings.quiet = value == "1";
          return std::nullopt;
      }},
 }};

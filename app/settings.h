@@ -22,6 +22,7 @@ struct Settings {
     // GREYVIEW_ZOOM in place of the build's Zoom; GREYVIEW_THREADS, or the cores available,
     // as the Threads a large image's rows may be shared among.
     core::BuildSettings build = {};
+    bool quiet = false;  // GREYVIEW_QUIET=1: none of the notes for new users
 };
 
 // The settings from the environment, as `lookup` (getenv's shape) reads it. A value a variable

@@ -1,6 +1,7 @@
 #include "core/program_driver.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "core/format_number.h"
 #include "core/zoom_choice.h"
@@ -51,6 +52,7 @@ void ProgramDriver::Main() {
 void ProgramDriver::ImageOpened(const std::string& path) {
     if (settings.FitZoom) settings.Zoom = FittingZoom(run.Width, run.Height);
     if (pc_.vga.screen != nullptr) pc_.vga.screen->ImageOpened(path);
+    if (image_opened) image_opened(readers, settings);
 }
 
 void ProgramDriver::StartDisplay() {
@@ -99,12 +101,13 @@ void ProgramDriver::Report() {
     pc_.dos.WriteLine(text);
 }
 
-int RunProgram(pc::Machine& pc, BuildSettings build) {
+int RunProgram(pc::Machine& pc, BuildSettings build, ImageOpenedHook image_opened) {
     // The driver outlives the run: exit hooks registered during it still reach it. It is made
     // inside the run, so that memory it cannot have is a run-time error like any other.
     std::unique_ptr<ProgramDriver> driver;
     return pc.dos.Execute([&] {
         driver = std::make_unique<ProgramDriver>(pc, build);
+        driver->image_opened = std::move(image_opened);
         driver->Main();
     });
 }

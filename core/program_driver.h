@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@
 namespace core {
 
 inline constexpr std::int32_t GreyScale = 255;  // palette index of a pixel at Top with Zoom 1
+
+// Called once the image is open and its Zoom settled, before the display starts: the host may
+// look at what is open (and say something about it) but changes nothing of the run.
+using ImageOpenedHook =
+    std::function<void(const ImageReaders& readers, const BuildSettings& settings)>;
 
 class ProgramDriver {
 public:
@@ -44,6 +50,7 @@ public:
     display::BgiDisplay bgi;
     display::VesaDisplay vesa;
     display::GreyPalettes palettes;
+    ImageOpenedHook image_opened;
 
 private:
     // A pixel through the active back end's pixel operation.
@@ -81,6 +88,6 @@ private:
 
 // Runs the program on `pc` through the runtime (exit hooks, run-time error report) and
 // answers the exit code.
-int RunProgram(pc::Machine& pc, BuildSettings build = {});
+int RunProgram(pc::Machine& pc, BuildSettings build = {}, ImageOpenedHook image_opened = {});
 
 }  // namespace core

@@ -20,6 +20,7 @@ struct SettingsCase {
     std::uint8_t zoom = core::kBuildZoom;
     bool fit_zoom = false;
     unsigned threads = 0;  // 0: the cores available, whatever they are
+    bool quiet = false;
     std::string warnings = {};
 };
 
@@ -59,6 +60,11 @@ const SettingsCase kSettingsCases[] = {
      .environment = {{"GREYVIEW_THREADS", "4x"}},
      .warnings = "greyview: GREYVIEW_THREADS=4x is not a number from 1 to 1024; the cores "
                  "available are used\n"},
+    {.name = "Quiet", .environment = {{"GREYVIEW_QUIET", "1"}}, .quiet = true},
+    {.name = "NotQuiet", .environment = {{"GREYVIEW_QUIET", "0"}}},
+    {.name = "OtherQuietIsUnsetWithAWarning",
+     .environment = {{"GREYVIEW_QUIET", "yes"}},
+     .warnings = "greyview: GREYVIEW_QUIET=yes is neither 1 nor 0; taken as unset\n"},
     {.name = "EachWarningOnceInTheOrderOfTheTable",
      .environment = {{"GREYVIEW_ZOOM", "0"},
                      {"GREYVIEW_SCREEN", "x"},
@@ -93,6 +99,7 @@ TEST_P(SettingsTest, ReadFromTheEnvironment) {
     } else {
         EXPECT_GE(settings.build.Threads, 1u);
     }
+    EXPECT_EQ(settings.quiet, GetParam().quiet);
     EXPECT_EQ(console.error(), GetParam().warnings);
     EXPECT_EQ(console.output(), "");
 }

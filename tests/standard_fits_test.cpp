@@ -569,7 +569,7 @@ TEST_P(StandardPictureTest, ScreenAndReportMatchTheOriginalForm) {
     const auto original = test::RunGreyview({"original.fit", test::BinaryDir()}, options);
 
     EXPECT_EQ(standard.exit_code, 0) << standard.err;
-    EXPECT_EQ(standard.err, "");
+    EXPECT_EQ(test::WithoutNotes(standard.err), "");  // 900 x 700: a note says so
     EXPECT_EQ(standard.out, original.out);
     EXPECT_NE(standard.out, "Bottom:    0  Range:  255\n");
     EXPECT_EQ(test::ReadFileBytes(dir / "standard.png"), test::ReadFileBytes(dir / "original.png"));

@@ -328,10 +328,11 @@ TEST_P(BinaryZoomTest, PaintsAsARunWithThatZoom) {
                             {"GREYVIEW_FITS", standard_reading ? "standard" : "original"}}});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, m.console.output());
-    EXPECT_EQ(result.err, c.warned ? "greyview: GREYVIEW_ZOOM=" + std::string(c.value) +
-                                         " is neither a number from 1 to 181 nor fit; taken as "
-                                         "unset\n"
-                                   : "");
+    EXPECT_EQ(test::WithoutNotes(result.err),
+              c.warned ? "greyview: GREYVIEW_ZOOM=" + std::string(c.value) +
+                             " is neither a number from 1 to 181 nor fit; taken as "
+                             "unset\n"
+                       : "");
     const test::PngFile expected = test::ReadPngFile(expected_capture);
     const test::PngFile painted = test::ReadPngFile(binary_capture);
     ASSERT_EQ(expected.error, "");

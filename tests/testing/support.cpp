@@ -1,10 +1,12 @@
 #include "tests/testing/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <random>
 #include <signal.h>
@@ -193,7 +195,40 @@ ProcessResult RunGreyview(const std::vector<std::string>& arguments,
     ProcessOptions with_defaults = options;
     if (!with_defaults.env.contains("GREYVIEW_SCREEN"))
         with_defaults.env["GREYVIEW_SCREEN"] = "none";
-    return RunProcess(argv, with_defaults);
+    const ProcessResult result = RunProcess(argv, with_defaults);
+    const bool plain = !options.env.contains("GREYVIEW_QUIET") && options.stdin_path.empty() &&
+                       options.stdout_path.empty() && !options.stdout_closed_pipe &&
+                       options.address_space_limit == 0;
+    if (!plain) return result;
+    ProcessOptions quiet = with_defaults;
+    quiet.env["GREYVIEW_QUIET"] = "1";
+    const bool captured = quiet.env.erase("GREYVIEW_CAPTURE") > 0;
+    quiet.unset_env.push_back("GREYVIEW_CAPTURE");
+    const ProcessResult twin = RunProcess(argv, quiet);
+    EXPECT_EQ(twin.exit_code, result.exit_code) << "with GREYVIEW_QUIET=1";
+    EXPECT_EQ(twin.out, result.out) << "with GREYVIEW_QUIET=1";
+    if (!captured) {
+        EXPECT_EQ(twin.err, WithoutNotes(result.err)) << "with GREYVIEW_QUIET=1";
+    }
+    return result;
+}
+
+std::string WithoutNotes(std::string_view err) {
+    static constexpr std::string_view kNoteForms[] = {
+        " looks like a standard FITS file (", " looks like a DOS-era FITS file (",
+        " pixels; the screen shows its top-left ", "greyview: nothing is shown: "};
+    std::string kept;
+    while (!err.empty()) {
+        const std::size_t end = std::min(err.find('\n'), err.size() - 1) + 1;
+        const std::string_view line = err.substr(0, end);
+        const bool note =
+            line.starts_with("greyview: ") &&
+            std::any_of(std::begin(kNoteForms), std::end(kNoteForms),
+                        [&](std::string_view form) { return line.find(form) != line.npos; });
+        if (!note) kept += line;
+        err.remove_prefix(end);
+    }
+    return kept;
 }
 
 bool InCi() {

@@ -66,7 +66,11 @@ std::vector<char*> ExecPointers(std::vector<std::string>& strings);
 // Runs a program to its end and collects its outputs.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// The greyview binary of this build with `arguments`.
+// The greyview binary of this build with `arguments`. Every run whose input and output are the
+// plain pipes (and which leaves GREYVIEW_QUIET to the environment) is made twice, the second
+// time with GREYVIEW_QUIET=1 and without the capture, and must give the same exit code and
+// standard output, and, when no capture was asked for, the same standard error but for the
+// notes for new users: the notes never change the run.
 ProcessResult RunGreyview(const std::vector<std::string>& arguments,
                           const ProcessOptions& options = {});
 
@@ -75,6 +79,9 @@ std::string BinaryDir();
 // The graphics driver file this build made, next to the binary.
 std::string DriverFilePath();
 std::string SourceDir();
+
+// `err` without the lines of the notes for new users.
+std::string WithoutNotes(std::string_view err);
 
 bool InCi();
 bool HaveCommand(const std::string& name);
