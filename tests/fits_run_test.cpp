@@ -97,14 +97,8 @@ TEST(FitsRun, FileCutInItsDataEndsWithRunTimeError100) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Runtime error 100 at ReadFitsRow.\n");
 
-    // Where the binary writes a capture when it leaves graphics, this run left graphics too.
-    const std::string plain_capture = dir / "plain.png";
-    test::RunGreyview({}, {.stdin_text = "\n",
-                           .cwd = test::BinaryDir(),
-                           .env = {{"GREYVIEW_CAPTURE", plain_capture}}});
-    if (std::filesystem::exists(plain_capture)) {
-        EXPECT_TRUE(std::filesystem::exists(capture));
-    }
+    // The run error came while painting: the exit hook left graphics, and the screen was captured.
+    EXPECT_TRUE(std::filesystem::exists(capture));
 }
 
 // ---- In-process: the run's own state.

@@ -3,6 +3,7 @@
 // through the host's reading and checked against pixels worked out here from the mapping rules;
 // the files it refuses and why; names that CFITSIO's own syntax would read otherwise; and whole
 // runs of the binary, whose screen and report match the same picture stored the original way.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,19 @@
 #include "tests/testing/support.h"
 
 namespace {
+
+// The sanitizers' builds set the decoder no memory limit (their shadow memory takes terabytes).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 enum class Placement { kPrimary, kExtension, kTileCompressed, kGzip };
 
@@ -506,6 +523,270 @@ TEST(StandardReading, FilesThatAreNotFitsAreLeftToTheCameraReader) {
     EXPECT_EQ(ReadThroughHost(dir / "missing.fits").found, pc::StandardFits::Found::kNotFits);
     std::filesystem::create_directory(dir / "folder.fits");
     EXPECT_EQ(ReadThroughHost(dir / "folder.fits").found, pc::StandardFits::Found::kNotFits);
+}
+
+// ---- The decoder process: its deaths, a stale build, and the files CFITSIO fails on.
+
+struct DeathCase {
+    const char* name;
+    const char* fault;   // what the tests' decoder is told to do
+    const char* reason;  // the refusal that names it
+};
+
+void PrintTo(const DeathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const DeathCase kDeathCases[] = {
+    {"Crash", "crash", "the FITS library failed on this file (SIGSEGV, signal 11)"},
+    {"Abort", "abort", "the FITS library failed on this file (SIGABRT, signal 6)"},
+    {"MemoryLimit", "memory", "its image needs more memory than the decoder may use"},
+};
+
+class DecoderDeathTest : public testing::TestWithParam<DeathCase> {};
+
+// A decoder that dies on a file is that file refused in one line; the run goes on as for a file
+// with nothing to show, to the same screen and report as any refused file.
+TEST_P(DecoderDeathTest, IsARefusalOfThatFile) {
+    const DeathCase& c = GetParam();
+    if (std::string_view(c.fault) == "memory" && kSanitized) {
+        GTEST_SKIP() << "the sanitizers' builds set no memory limit";
+    }
+    test::TempDir dir;
+    std::filesystem::copy_file(test::BinaryPath(), dir / "greyview");
+    std::filesystem::copy_file(test::FaultyDecoderPath(), dir / "greyview-fits-decoder");
+    test::FitsBlocks()
+        .Key("SIMPLE", "T")
+        .Key("BITPIX", 16)
+        .Key("NAXIS", 2)
+        .Key("NAXIS1", 4)
+        .Key("NAXIS2", 4)
+        .Key("GVFAULT", "'" + std::string(c.fault) + "'")
+        .End()
+        .Data(std::vector<std::uint8_t>(32, 0))
+        .WriteTo(dir, "fault.fits");
+    WriteTableOnly(dir / "table.fits");
+
+    const auto run = [&](const std::string& name) {
+        return test::RunProcess({dir / "greyview", name, test::BinaryDir()},
+                                {.stdin_text = "\n",
+                                 .cwd = dir.path().string(),
+                                 .env = {{"GREYVIEW_FITS", "standard"},
+                                         {"GREYVIEW_SCREEN", "none"},
+                                         {"GREYVIEW_CAPTURE", dir / (name + ".png")}}});
+    };
+    const auto died = run("fault.fits");
+    const auto refused = run("table.fits");
+    EXPECT_EQ(died.exit_code, 0);
+    EXPECT_EQ(died.err, "greyview: fault.fits: " + std::string(c.reason) + "\n");
+    EXPECT_EQ(died.out, refused.out);
+    EXPECT_EQ(test::ReadFileBytes(dir / "fault.fits.png"),
+              test::ReadFileBytes(dir / "table.fits.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecoderDeathTest, testing::ValuesIn(kDeathCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(FitsDecoder, DecoderOfAnotherVersionIsRefusedInOneLine) {
+    test::TempDir dir;
+    // A decoder whose report is of protocol 99.
+    const std::string stale =
+        dir.Write("stale-decoder", "#!/bin/sh\nprintf 'GVFD\\143\\0\\0\\0'\n");
+    std::filesystem::permissions(stale, std::filesystem::perms::owner_all);
+    const std::string image = WriteStored(
+        dir, "a.fits", {.bitpix = 16, .stored = [](double x, double, double) { return x; }});
+    const host::DecodedPlane plane =
+        host::FitsDecoder(stale, nullptr)
+            .DecodeFile(image, {.output = host::FitsOutput::kPixels16});
+    EXPECT_EQ(plane.outcome, host::DecodedPlane::Outcome::kRefused);
+    EXPECT_EQ(plane.reason, "the FITS decoder " + stale +
+                                " is of another version (protocol 99, not " +
+                                std::to_string(host::decoder::kProtocolVersion) + ")");
+}
+
+// The physical values for greyview-look: float for 16-bit data, NaN for BLANK, the picture's
+// top row first, and the header's cards.
+TEST(FitsDecoder, PhysicalValuesAndHeader) {
+    test::TempDir dir;
+    const std::string image = WriteStored(dir, "a.fits",
+                                          {.bitpix = 16,
+                                           .axes = {3, 2},
+                                           .bscale = 0.5,
+                                           .bzero = 10,
+                                           .blank = -1,
+                                           .stored = [](double x, double y, double) {
+                                               return x == 1 && y == 1 ? -1.0 : x * 10 + y;
+                                           }});
+    const host::DecodedPlane plane =
+        test::Decoder().DecodeFile(image, {.output = host::FitsOutput::kPhysical, .header = true});
+    ASSERT_EQ(plane.outcome, host::DecodedPlane::Outcome::kImage) << plane.reason;
+    ASSERT_EQ(plane.sample(), host::FitsSample::kF32);
+    const std::span<const float> values = plane.values32();
+    ASSERT_EQ(values.size(), 6u);
+    // Row 0 is image row 2.
+    EXPECT_EQ(values[0], 10 + 0.5f * 12);
+    EXPECT_EQ(values[2], 10 + 0.5f * 32);
+    EXPECT_TRUE(std::isnan(values[3]));  // (1, 1) is BLANK
+    EXPECT_EQ(values[4], 10 + 0.5f * 21);
+    EXPECT_EQ(plane.header().size() % 80, 0u);
+    EXPECT_NE(plane.header().find("NAXIS1  =                    3"), std::string_view::npos);
+}
+
+// Files CFITSIO alone fails on, each with what it must give.
+struct HostileCase {
+    const char* name;
+    std::function<std::string(const test::TempDir&)> make;
+    const char* reason_part;  // empty: the image is shown with the pixels `expected`
+    std::vector<std::vector<std::uint16_t>> expected;
+};
+
+const HostileCase kHostileCases[] = {
+    {"TwentyAxesOfOne",
+     [](const test::TempDir& dir) {
+         test::FitsBlocks blocks;
+         blocks.Key("SIMPLE", "T")
+             .Key("BITPIX", 16)
+             .Key("NAXIS", 20)
+             .Key("NAXIS1", 2)
+             .Key("NAXIS2", 1);
+         for (int n = 3; n <= 20; ++n)
+             blocks.Key("NAXIS" + std::to_string(n), 1);
+         return blocks.Key("BZERO", 32768)
+             .End()
+             .Data({0x80, 0x05, 0x80, 0x07})
+             .PadData()
+             .WriteTo(dir, "axes.fits");
+     },
+     "",
+     {{5, 7}}},
+    {"NaxisBeyond999",
+     [](const test::TempDir& dir) {
+         return test::FitsBlocks()
+             .Key("SIMPLE", "T")
+             .Key("BITPIX", 16)
+             .Key("NAXIS", 1000)
+             .End()
+             .WriteTo(dir, "n.fits");
+     },
+     "NAXIS = 1000, not 0 to 999",
+     {}},
+    {"AxisLengthMissing",
+     [](const test::TempDir& dir) {
+         return test::FitsBlocks()
+             .Key("SIMPLE", "T")
+             .Key("BITPIX", 16)
+             .Key("NAXIS", 3)
+             .Key("NAXIS1", 2)
+             .Key("NAXIS2", 2)
+             .End()
+             .WriteTo(dir, "m.fits");
+     },
+     "no length NAXIS3",
+     {}},
+    {"TileSizeZero",
+     [](const test::TempDir& dir) {
+         const std::string path = WriteStored(dir, "t.fz",
+                                              {.bitpix = 16,
+                                               .axes = {40, 4},
+                                               .stored = [](double x, double, double) { return x; },
+                                               .placement = Placement::kTileCompressed});
+         ReplaceInFile(path, "ZTILE2  =                    1", "ZTILE2  =                    0");
+         return path;
+     },
+     "ZTILE2 that is not a positive integer",
+     {}},
+    {"TableOfFourDigitTfields",
+     [](const test::TempDir& dir) {
+         const std::string path = dir / "table.fits";
+         WriteTableOnly(path);
+         ReplaceInFile(path, "TFIELDS =                    1", "TFIELDS =                 1000");
+         return path;
+     },
+     "damaged table header",
+     {}},
+    {"DoublesNearTheirLimit",
+     [](const test::TempDir& dir) {
+         return WriteStored(dir, "big.fits",
+                            {.bitpix = -64, .axes = {4, 1}, .stored = [](double x, double, double) {
+                                 const double values[] = {-1e305, 0, 1e305, 5e304};
+                                 return values[static_cast<int>(x) - 1];
+                             }});
+     },
+     "",
+     {{0, 32768, 65535, 49151}}},
+    {"LongLongsBeyondADouble",
+     [](const test::TempDir& dir) {
+         // BZERO 2^53: v - m is 0 to 3 exactly, which doubles would round to 0, 0, 2, 4.
+         test::FitsBlocks blocks;
+         blocks.Key("SIMPLE", "T")
+             .Key("BITPIX", 64)
+             .Key("NAXIS", 2)
+             .Key("NAXIS1", 4)
+             .Key("NAXIS2", 1)
+             .Key("BZERO", 9007199254740992LL)
+             .End();
+         std::vector<std::uint8_t> data;
+         for (int s = 0; s < 4; ++s)
+             for (int k = 7; k >= 0; --k)
+                 data.push_back(static_cast<std::uint8_t>(k == 0 ? s : 0));
+         return blocks.Data(data).PadData().WriteTo(dir, "ll.fits");
+     },
+     "",
+     {{0, 21845, 43690, 65535}}},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileFileTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFileTest, GivesWhatItMust) {
+    test::TempDir dir;
+    const HostileCase& c = GetParam();
+    const ReadResult result = ReadThroughHost(c.make(dir));
+    if (std::string_view(c.reason_part).empty()) {
+        ASSERT_EQ(result.found, pc::StandardFits::Found::kImage) << result.reason;
+        EXPECT_EQ(result.picture, c.expected);
+    } else {
+        EXPECT_EQ(result.found, pc::StandardFits::Found::kRefused);
+        EXPECT_NE(result.reason.find(c.reason_part), std::string::npos) << result.reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, testing::ValuesIn(kHostileCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// gzip writes a file it appends to as several members: every one is inflated.
+TEST(StandardReading, MultiMemberGzipIsReadWhole) {
+    test::TempDir dir;
+    const StoredImage image{
+        .bitpix = 16, .axes = {200, 150}, .bzero = 32768, .stored = [](double x, double y, double) {
+            return std::fmod(x * 31 + y * 17, 4000) + 1000 - 32768;
+        }};
+    const std::string plain = WriteStored(dir, "plain.fits", image);
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(plain);
+    const std::string path = dir / "members.fits.gz";
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t from = 0; from < bytes.size(); from += 10000) {
+        const std::size_t length = std::min<std::size_t>(10000, bytes.size() - from);
+        uLongf room = compressBound(static_cast<uLong>(length)) + 64;
+        std::vector<std::uint8_t> member(room);
+        z_stream stream = {};
+        deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        stream.next_in = const_cast<std::uint8_t*>(bytes.data() + from);
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = member.data();
+        stream.avail_out = static_cast<uInt>(room);
+        deflate(&stream, Z_FINISH);
+        out.write(reinterpret_cast<const char*>(member.data()),
+                  static_cast<std::streamsize>(stream.total_out));
+        deflateEnd(&stream);
+    }
+    out.close();
+    const ReadResult result = ReadThroughHost(path);
+    ASSERT_EQ(result.found, pc::StandardFits::Found::kImage) << result.reason;
+    EXPECT_EQ(result.picture, ExpectedPicture(image));
 }
 
 // ---- Whole runs of the binary.

@@ -1,8 +1,8 @@
 // Fuzz target of the standard FITS reading: any bytes, as they stand or gzip-compressed, in a
-// real file that CFITSIO opens. A file that does not begin as FITS is left alone; any other
-// is shown or refused with a reason of one line; a shown image has sides of 1 to 65535, every
-// row it delivers fills exactly its width, rows outside the picture touch nothing, a second
-// opening gives the same picture, and the file is never changed.
+// real file that the decoder process, as it is shipped, decodes. A file that does not begin as FITS
+// is left alone; any other is shown or refused with a reason of one line; a shown image has sides
+// of 1 to 65535, every row it delivers fills exactly its width, rows outside the picture touch
+// nothing, a second opening gives the same picture, and the file is never changed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,9 +97,10 @@ Verdict StandardFits(std::span<const std::uint8_t> data) {
     const std::vector<std::uint8_t> rest(data.empty() ? data.begin() : data.begin() + 1,
                                          data.end());
     // CFITSIO's tile decoders fail on damaged tiles in ways no check of ours can see before
-    // they decode: the Rice decoder reads past the end of the tile, the gzip one does not
-    // return (both inputs are kept in regressions/standard_fits/ as notes). Files with
-    // tile-compressed images are left out; their parameters that can be checked are tested.
+    // they decode: the Rice decoder reads past the end of the tile (the decoder process dies,
+    // which is a refusal), a damaged tile can keep a decoder busy for seconds (its CPU limit or
+    // a stop signal ends it; both inputs are kept in regressions/standard_fits/ as notes). Files
+    // with tile-compressed images are left out; their parameters that can be checked are tested.
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
     if (text.find("ZIMAGE") != std::string_view::npos) return {};
 

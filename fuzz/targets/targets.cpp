@@ -18,6 +18,7 @@ constexpr std::array kTargets = {
     Target{"fits_rows", FitsRows, FitsRowsImage},
     Target{"whole_run", WholeRun, WholeRunImage},
     Target{"standard_fits", StandardFits, StandardFitsImage},
+    Target{"decoder_report", DecoderReport},
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ Verdict FitsRows(std::span<const std::uint8_t> data);
 // gzip-compressed.
 Verdict StandardFits(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> StandardFitsImage(std::span<const std::uint8_t> data);
+// The report of the FITS decoder process as the program reads it, against the shared memory's
+// size.
+Verdict DecoderReport(std::span<const std::uint8_t> data);
 // The whole program in-process: file bytes, argument count, standard input, build settings.
 Verdict WholeRun(std::span<const std::uint8_t> data);
 

@@ -25,8 +25,8 @@
 //   - Integer data (BSCALE 1, an integer BZERO) with 0 <= m and M <= 65535: a pixel is v.
 //   - Otherwise: a pixel is floor((v - m) x 65535 / (M - m) + 0.5) in double precision, in
 //     that order; 0 when M = m or no value is finite. Where (M - m) x 65535 leaves the range of
-//     a double (values near +-1e305) the same is computed on halves, v/2 - m/2 over M/2 - m/2,
-//     which is exact.
+//     a double (values near +-1e305) it is computed on halves, the ratio of v/2 - m/2 to
+//     M/2 - m/2 (halving is exact) times 65535, so that nothing overflows.
 //   - An undefined pixel, or any value that is not finite, is 0.
 // 8- and 16-bit data are mapped through a table of one entry per stored value, computed by the
 // same formula.
@@ -338,7 +338,7 @@ struct Stretch {
         case Mapping::kLinear: break;
         }
         const double p = halves
-                             ? std::floor((v / 2 - low / 2) * 65535.0 / (high / 2 - low / 2) + 0.5)
+                             ? std::floor((v / 2 - low / 2) / (high / 2 - low / 2) * 65535.0 + 0.5)
                              : std::floor((v - low) * 65535.0 / (high - low) + 0.5);
         if (!(p >= 0)) return 0;
         if (p >= 65535) return 65535;

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     try {
         report = host::DecodeFitsImage(host::decoder::kImageFd, request, SharedMemory,
                                        [&](std::uint64_t bytes) {
-                                           sandbox.LimitMemory(bytes);
+                                           sandbox.LimitResources(bytes);
 #ifdef GREYVIEW_DECODER_FAULTS
                                            InjectFault();
 #endif

@@ -17,6 +17,8 @@ namespace host {
 namespace {
 
 constexpr std::uint64_t kMarginBytes = std::uint64_t{64} << 20;
+constexpr rlim_t kBaseSeconds = 20;
+constexpr std::uint64_t kBytesPerSecond = std::uint64_t{1} << 25;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -75,7 +77,12 @@ bool DecoderSandbox::Filter() {
     return fine;
 }
 
-void DecoderSandbox::LimitMemory(std::uint64_t bytes) const {
+void DecoderSandbox::LimitResources(std::uint64_t bytes) const {
+    // Processor time: 20 s and one more for every 32 MiB the image needs, many times what
+    // decoding takes, so that a decoder caught in a loop ends (SIGXCPU) when nobody stops it.
+    const rlim_t seconds = kBaseSeconds + bytes / kBytesPerSecond;
+    const rlimit time = {.rlim_cur = seconds, .rlim_max = seconds + 1};
+    ::setrlimit(RLIMIT_CPU, &time);
     // The sanitizers' shadow memory takes terabytes of address space: no limit there.
     if (kSanitized || statm_fd_ < 0) return;
     std::array<char, 128> text = {};

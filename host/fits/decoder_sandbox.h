@@ -16,8 +16,9 @@ public:
     // Installs the system-call filter: reads, writes to standard output and error, memory
     // management, sizing the shared memory, ending. False when the kernel has no filter.
     bool Filter();
-    // Limits the address space to what it is now plus `bytes` plus a margin.
-    void LimitMemory(std::uint64_t bytes) const;
+    // Limits the address space to what it is now plus `bytes` plus a margin, and the processor
+    // time to 20 s plus 1 s for every 32 MiB of `bytes`.
+    void LimitResources(std::uint64_t bytes) const;
 
 private:
     int statm_fd_ = -1;  // /proc/self/statm, opened before the filter
