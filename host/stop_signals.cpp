@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
-#include <initializer_list>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -15,25 +14,32 @@ namespace host {
 namespace {
 
 constexpr std::size_t kWatcherStackBytes = std::size_t{1} << 16;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Makes the eventfd `fd` readable.
+void Wake(int fd) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
 
 }  // namespace
 
 StopSignals::StopSignals(AtEnd at_end) : at_end_(at_end) {
     sigemptyset(&blocked_);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int number : kStopSignals) {
         struct sigaction current = {};
         if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         sigaddset(&blocked_, number);
     }
     if (::sigprocmask(SIG_BLOCK, &blocked_, &previous_mask_) != 0) return;
-    fd_ = ::signalfd(-1, &blocked_, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(::signalfd(-1, &blocked_, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!fd_.valid()) {
         // Without the descriptor the signals keep their usual effect.
         ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
         return;
     }
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) return;  // the waits still see the signals, only busy work does not
+    wake_fd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_fd_.valid()) return;  // the waits still see the signals, only busy work does not
     // A small stack: the watcher only waits, and a process under a tight memory limit should
     // still have it.
     pthread_attr_t attributes;
@@ -45,55 +51,73 @@ StopSignals::StopSignals(AtEnd at_end) : at_end_(at_end) {
 
 StopSignals::~StopSignals() {
     if (watching_) {
-        const std::uint64_t one = 1;
-        while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {}
+        ending_.store(true);
+        Wake(wake_fd_.get());
         ::pthread_join(watcher_, nullptr);
     }
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    if (fd_ < 0) return;
-    ::close(fd_);
+    wake_fd_.Reset();
+    if (!fd_.valid()) return;
+    fd_.Reset();
     // Kept blocked, a signal that comes from here on stays pending and goes with the process.
     if (at_end_ == AtEnd::kRestoreMask) ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
-// Sleeps until a stop signal is waiting, raises the flag and ends; the signal itself stays
-// waiting on the descriptor for the console's waits and for Received(). With a time set for a
-// stuck run, it first waits that long for the program to end it.
+bool StopSignals::Record(int number) {
+    int none = 0;
+    return received_.compare_exchange_strong(none, number);
+}
+
+// Sleeps until a stop signal is waiting and records which one it is, without taking it (the
+// signal stays waiting on the descriptor for the console's waits and for Received()), or until
+// Received() has taken one first and recorded it. With a time set for a stuck run, it then waits
+// that long for the program to end it.
 void* StopSignals::Watch(void* self) {
     auto& signals = *static_cast<StopSignals*>(self);
-    pollfd waits[2] = {{.fd = signals.fd_, .events = POLLIN, .revents = 0},
-                       {.fd = signals.wake_fd_, .events = POLLIN, .revents = 0}};
+    pollfd waits[2] = {{.fd = signals.fd_.get(), .events = POLLIN, .revents = 0},
+                       {.fd = signals.wake_fd_.get(), .events = POLLIN, .revents = 0}};
     while (::poll(waits, 2, -1) < 0 && errno == EINTR) {}
-    if (waits[0].revents == 0) return nullptr;
-    signals.arrived_.store(true, std::memory_order_relaxed);
+    if (signals.ending_.load()) return nullptr;
+    std::uint64_t count = 0;
+    (void)!::read(signals.wake_fd_.get(), &count, sizeof count);  // Received()'s call, if any
+    if (signals.ending_.load()) return nullptr;
+    // What is waiting for the process, the lowest number first as the descriptor hands them
+    // out. Nothing is waiting any more only when Received() has just taken it, and recorded it.
+    sigset_t pending;
+    if (::sigpending(&pending) == 0) {
+        for (int number = 1; number < NSIG; ++number) {
+            if (sigismember(&signals.blocked_, number) == 1 && sigismember(&pending, number) == 1) {
+                signals.Record(number);
+                break;
+            }
+        }
+    }
     const int stuck_after_ms = signals.stuck_after_ms_.load();
     if (stuck_after_ms <= 0) return nullptr;
-    pollfd wake = {.fd = signals.wake_fd_, .events = POLLIN, .revents = 0};
-    int ready = 0;
-    while ((ready = ::poll(&wake, 1, stuck_after_ms)) < 0 && errno == EINTR) {}
-    if (ready != 0) return nullptr;  // the run ended: the object is going
-    signalfd_siginfo info = {};
-    int number = SIGTERM;
-    if (::read(signals.fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        number = static_cast<int>(info.ssi_signo);
+    pollfd wake = {.fd = signals.wake_fd_.get(), .events = POLLIN, .revents = 0};
+    for (;;) {
+        const int ready = ::poll(&wake, 1, stuck_after_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        if (signals.ending_.load()) return nullptr;  // the run ended: the object is going
+        (void)!::read(signals.wake_fd_.get(), &count, sizeof count);  // Received()'s late call
     }
     static constexpr char kStuck[] =
         "greyview: stopped by a signal while busy where the run cannot end itself; it ends at "
         "once\n";
     [[maybe_unused]] const ssize_t ignored = ::write(2, kStuck, sizeof kStuck - 1);
-    ::_exit(128 + number);
+    ::_exit(128 + signals.received_.load());
 }
 
 int StopSignals::Received() {
-    if (fd_ < 0) return received_;
+    if (!fd_.valid()) return received_.load();
     signalfd_siginfo info = {};
     for (;;) {
-        const ssize_t n = ::read(fd_, &info, sizeof info);
+        const ssize_t n = ::read(fd_.get(), &info, sizeof info);
         if (n < 0 && errno == EINTR) continue;
         if (n != static_cast<ssize_t>(sizeof info)) break;
-        if (received_ == 0) received_ = static_cast<int>(info.ssi_signo);
+        if (Record(static_cast<int>(info.ssi_signo)) && watching_) Wake(wake_fd_.get());
     }
-    return received_;
+    return received_.load();
 }
 
 }  // namespace host

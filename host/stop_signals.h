@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "host/posix.h"
+
 namespace host {
 
 class StopSignals {
@@ -29,14 +31,14 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     // Readable while a stop signal is waiting; -1 when none can arrive this way.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // The first stop signal received so far, or 0. Takes what is waiting without blocking.
     int Received();
 
     // Cheap enough for any loop: true once a stop signal sent to the process is waiting or has
     // been received. A signal raised by a thread for itself shows only through Received().
-    bool Arrived() const { return received_ != 0 || arrived_.load(std::memory_order_relaxed); }
+    bool Arrived() const { return received_.load(std::memory_order_relaxed) != 0; }
 
     // A run that has not ended `milliseconds` after a stop signal arrived is stuck where it
     // cannot look at the flag (inside a library, on a damaged file it never returns from): the
@@ -47,11 +49,17 @@ public:
 private:
     static void* Watch(void* self);
 
+    // Records `number` as the signal received unless one is already; true when it is the first.
+    bool Record(int number);
+
     AtEnd at_end_;
-    int fd_ = -1;
-    int wake_fd_ = -1;  // written when the watcher must end
-    int received_ = 0;
-    std::atomic<bool> arrived_ = false;
+    UniqueFd fd_;
+    UniqueFd wake_fd_;  // written when the watcher must end, or look at the record
+    // The one record of the first stop signal, 0 until one arrives: set by the watcher when it
+    // sees a signal sent to the process, or by Received() when it takes one from the descriptor,
+    // whichever comes first; read by both and by every Arrived().
+    std::atomic<int> received_ = 0;
+    std::atomic<bool> ending_ = false;  // the object is going: the watcher ends
     std::atomic<int> stuck_after_ms_ = 0;
     pthread_t watcher_ = {};
     bool watching_ = false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -300,6 +301,31 @@ TEST(SignalRun, EndsADecodingThatNeverEnds) {
     EXPECT_EQ(child.out(), "");
     EXPECT_EQ(child.err(), "");
     EXPECT_LT(taken, 2s);
+}
+
+// The signal the program has already taken (the console read it, then the run got stuck on
+// its way out) is the one the stuck run ends with: the watcher keeps the one record of it and
+// reads the descriptor no second time.
+TEST(StopSignals, RunStuckAfterTakingTheSignalEndsWithThatSignal) {
+    for (const int number : {SIGINT, SIGHUP}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(10);  // a watcher that never ends the run fails the test, never hangs it
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, 2);
+            host::StopSignals signals;
+            signals.EndStuckRunAfter(50);
+            ::kill(::getpid(), number);
+            while (signals.Received() == 0) {}
+            for (;;)
+                ::pause();  // stuck: only the watcher can end the process now
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+    }
 }
 
 TEST(SignalRun, SignalIgnoredAtTheStartStaysIgnored) {
