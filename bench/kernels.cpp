@@ -236,7 +236,7 @@ void PngCapture(benchmark::State& state, ImageFolder& images) {
     d.PaintImage();
     const std::string capture = path + ".png";
     for (auto _ : state) {
-        if (!host::WriteScreenPng(capture, rig.pc.vga).empty()) state.SkipWithError("no capture");
+        if (!host::WriteScreenPng(capture, rig.pc.vga).ok()) state.SkipWithError("no capture");
     }
     state.SetItemsProcessed(state.iterations() * 800 * 600);
 }

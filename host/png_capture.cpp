@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,13 @@ namespace host {
 
 namespace {
 
-constexpr char kExists[] = "it exists";
+PngResult SystemFailed(int error_number) {
+    return {.error = PngError::kSystem, .error_number = error_number};
+}
+
+PngResult NotPlaced(PlaceError why) {
+    return {.error = PngError::kNotPlaced, .place = why};
+}
 
 // Where the encoder's bytes go, and what stopped it. libpng reports failures by calling back;
 // the callback keeps the first message and jumps back to the setjmp in EncodeScreen.
@@ -158,49 +165,32 @@ bool EncodeGrey(PngSink& sink, const void* what) {
 }
 
 // Where a name leads: its folder, held open, and its last component, once every symbolic link
-// at its end is followed (as many as the kernel would follow). Answers an empty text, or why
-// the name leads nowhere.
-std::string Resolve(const std::string& path, UniqueFd& folder, std::string& name) {
+// at its end is followed (as many as the kernel would follow). Answers why the name leads
+// nowhere, if it does.
+PngResult Resolve(const std::string& path, UniqueFd& folder, std::string& name) {
     PathParts parts = SplitPath(path);
     name = parts.name;
     folder.Reset(::open(parts.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return ErrnoText(errno);
+    if (folder.get() < 0) return SystemFailed(errno);
     for (int links = 0; links <= 40; ++links) {
-        if (name.empty()) return ErrnoText(EISDIR);
+        if (name.empty()) return SystemFailed(EISDIR);
         struct stat info = {};
         if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return errno == ENOENT ? "" : ErrnoText(errno);
+            return errno == ENOENT ? PngResult{} : SystemFailed(errno);
         }
-        if (!S_ISLNK(info.st_mode)) return "";
+        if (!S_ISLNK(info.st_mode)) return {};
         std::array<char, 4096> text = {};
         const ssize_t length = ::readlinkat(folder.get(), name.c_str(), text.data(), text.size());
-        if (length < 0) return ErrnoText(errno);
-        if (static_cast<std::size_t>(length) == text.size()) return ErrnoText(ENAMETOOLONG);
+        if (length < 0) return SystemFailed(errno);
+        if (static_cast<std::size_t>(length) == text.size()) return SystemFailed(ENAMETOOLONG);
         parts = SplitPath(std::string_view(text.data(), static_cast<std::size_t>(length)));
         name = parts.name;
         // A relative link is taken from the folder that holds it.
         folder.Reset(
             ::openat(folder.get(), parts.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0) return ErrnoText(errno);
+        if (folder.get() < 0) return SystemFailed(errno);
     }
-    return ErrnoText(ELOOP);
-}
-
-// Why the capture was not put in place, in words; empty when it was.
-std::string PlaceWords(const PlaceResult& placed) {
-    switch (placed.error) {
-    case PlaceError::kNone: return "";
-    case PlaceError::kExists: return kExists;
-    case PlaceError::kIsInput: return "it is a file this run reads (its image or driver file)";
-    case PlaceError::kDevice: return "it is a device, not a regular file";
-    case PlaceError::kFifo: return "it is a FIFO, not a regular file";
-    case PlaceError::kSocket: return "it is a socket, not a regular file";
-    case PlaceError::kLink: return "it is a symbolic link that appeared while the capture was made";
-    case PlaceError::kFolder: return ErrnoText(EISDIR);
-    case PlaceError::kChanging: return "it keeps changing while the file is put in place";
-    case PlaceError::kSystem: return ErrnoText(placed.error_number);
-    }
-    return "it cannot be put in place";
+    return SystemFailed(ELOOP);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -210,12 +200,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 using Encoder = bool (*)(PngSink& sink, const void* what);
 
 // Encodes `what` into a fresh file in the folder `path` leads to and puts it in place there.
-std::string WritePng(const std::string& path, Encoder encode, const void* what,
-                     const OpenedFiles* inputs, bool replace) {
-    if (path.empty()) return "no file name";
+PngResult WritePng(const std::string& path, Encoder encode, const void* what,
+                   const OpenedFiles* inputs, bool replace) {
+    if (path.empty()) return {.error = PngError::kNoFileName};
     UniqueFd folder;
     std::string name;
-    if (std::string error = Resolve(path, folder, name); !error.empty()) return error;
+    if (PngResult error = Resolve(path, folder, name); !error.ok()) return error;
     // Whatever stands there now is looked at before any work; it is looked at again when the
     // file is put in place.
     struct stat there = {};
@@ -223,9 +213,9 @@ std::string WritePng(const std::string& path, Encoder encode, const void* what,
         if (const PlaceError refusal =
                 ReplaceRefusal(there.st_mode, there.st_dev, there.st_ino, inputs);
             refusal != PlaceError::kNone) {
-            return PlaceWords({refusal});
+            return NotPlaced(refusal);
         }
-        if (!replace) return kExists;
+        if (!replace) return NotPlaced(PlaceError::kExists);
     }
 
     std::string temporary;
@@ -237,28 +227,34 @@ std::string WritePng(const std::string& path, Encoder encode, const void* what,
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (sink.fd.valid() || errno != EEXIST) break;
     }
-    if (!sink.fd.valid()) return ErrnoText(errno);
+    if (!sink.fd.valid()) return SystemFailed(errno);
     // What the file made here is, so that only it is ever removed again.
     struct stat ours = {};
     if (::fstat(sink.fd.get(), &ours) != 0) {
         const int error_number = errno;
         sink.fd.Reset();
         ::unlinkat(folder.get(), temporary.c_str(), 0);  // no exchange has happened yet
-        return ErrnoText(error_number);
+        return SystemFailed(error_number);
     }
-    std::string error;
+    PngResult error;
     if (!encode(sink, what)) {
-        error = sink.error_number != 0    ? ErrnoText(sink.error_number)
-                : sink.message[0] != '\0' ? sink.message
-                                          : "out of memory";
+        error = sink.error_number != 0 ? SystemFailed(sink.error_number)
+                : sink.message[0] != '\0'
+                    ? PngResult{.error = PngError::kEncoder, .encoder_message = sink.message}
+                    : PngResult{.error = PngError::kOutOfMemory};
     }
     // A failed write may show only when the file is closed.
-    if (const int closed = sink.fd.Close(); closed != 0 && error.empty()) error = ErrnoText(closed);
-    if (error.empty()) {
-        error = PlaceWords(PlaceFile(folder.get(), temporary, name,
-                                     replace ? Existing::kReplace : Existing::kKeep, inputs));
+    if (const int closed = sink.fd.Close(); closed != 0 && error.ok()) error = SystemFailed(closed);
+    if (error.ok()) {
+        const PlaceResult placed = PlaceFile(
+            folder.get(), temporary, name, replace ? Existing::kReplace : Existing::kKeep, inputs);
+        if (!placed.ok()) {
+            error = {.error = PngError::kNotPlaced,
+                     .error_number = placed.error_number,
+                     .place = placed.error};
+        }
     }
-    if (!error.empty()) {
+    if (!error.ok()) {
         // Only the file made here is removed, never one that an exchange left in its place.
         struct stat left = {};
         if (::fstatat(folder.get(), temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -271,23 +267,53 @@ std::string WritePng(const std::string& path, Encoder encode, const void* what,
 
 }  // namespace
 
-std::string WriteScreenPng(const std::string& path, const pc::Vga& vga, const OpenedFiles* inputs) {
+std::string PngErrorText(const PngResult& result) {
+    switch (result.error) {
+    case PngError::kNone: return "";
+    case PngError::kNoFileName: return "no file name";
+    case PngError::kSystem: return ErrnoText(result.error_number);
+    case PngError::kNotPlaced: break;
+    case PngError::kEncoder: return result.encoder_message;
+    case PngError::kOutOfMemory: return "out of memory";
+    case PngError::kEmptyPicture: return "an empty picture";
+    case PngError::kPictureTooSmall: return "a picture smaller than its size";
+    }
+    switch (result.place) {
+    case PlaceError::kNone: return "it cannot be put in place";
+    case PlaceError::kExists: return "it exists";
+    case PlaceError::kIsInput: return "it is a file this run reads (its image or driver file)";
+    case PlaceError::kDevice: return "it is a device, not a regular file";
+    case PlaceError::kFifo: return "it is a FIFO, not a regular file";
+    case PlaceError::kSocket: return "it is a socket, not a regular file";
+    case PlaceError::kLink: return "it is a symbolic link that appeared while the capture was made";
+    case PlaceError::kFolder: return ErrnoText(EISDIR);
+    case PlaceError::kChanging: return "it keeps changing while the file is put in place";
+    case PlaceError::kSystem: return ErrnoText(result.error_number);
+    }
+    return "it cannot be put in place";
+}
+
+void PrintTo(const PngResult& result, std::ostream* os) {
+    *os << (result.ok() ? std::string("written") : PngErrorText(result));
+}
+
+PngResult WriteScreenPng(const std::string& path, const pc::Vga& vga, const OpenedFiles* inputs) {
     return WritePng(path, EncodeScreen, &vga, inputs, true);
 }
 
-std::string WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
-                         const OpenedFiles* inputs) {
+PngResult WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
+                       const OpenedFiles* inputs) {
     const std::size_t pixels = std::size_t{picture.width} * picture.height;
-    if (picture.width == 0 || picture.height == 0) return "an empty picture";
+    if (picture.width == 0 || picture.height == 0) return {.error = PngError::kEmptyPicture};
     if (picture.bits == 16 ? picture.grey16.size() < pixels : picture.grey8.size() < pixels)
-        return "a picture smaller than its size";
+        return {.error = PngError::kPictureTooSmall};
     return WritePng(path, EncodeGrey, &picture, inputs, replace);
 }
 
 void PngCapture::Write() {
-    const std::string error = WriteScreenPng(path_, vga_, inputs_);
-    if (!error.empty()) {
-        console_.WriteError("greyview: cannot write the capture " + path_ + ": " + error + "\n");
+    if (const PngResult result = WriteScreenPng(path_, vga_, inputs_); !result.ok()) {
+        console_.WriteError("greyview: cannot write the capture " + path_ + ": " +
+                            PngErrorText(result) + "\n");
     }
 }
 

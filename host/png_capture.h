@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 
+#include "host/file_placing.h"
 #include "host/opened_files.h"
 #include "host/screen.h"
 #include "pc/dos/console.h"
@@ -27,10 +29,37 @@ constexpr std::uint8_t ExpandDac(std::uint8_t v) {
     return static_cast<std::uint8_t>((v << 2) | (v >> 4));
 }
 
-// Writes the adapter's screen to `path`, never over one of `inputs`. Answers an empty text on
-// success, else why nothing was written there.
-std::string WriteScreenPng(const std::string& path, const pc::Vga& vga,
-                           const OpenedFiles* inputs = nullptr);
+// Why a PNG file was not written, one value per cause; PngErrorText gives the words.
+enum class PngError {
+    kNone,
+    kNoFileName,
+    kSystem,           // a call of the system failed, with `error_number`
+    kNotPlaced,        // the finished file was not put in place, for `place`
+    kEncoder,          // the PNG encoder failed, with `encoder_message`
+    kOutOfMemory,      // the encoder could not start
+    kEmptyPicture,     // a grey picture of no pixels
+    kPictureTooSmall,  // a grey picture holding fewer pixels than its size
+};
+
+struct PngResult {
+    PngError error = PngError::kNone;
+    int error_number = 0;                  // kSystem, and `place` kSystem: the errno
+    PlaceError place = PlaceError::kNone;  // kNotPlaced: what stands in the way
+    std::string encoder_message;           // kEncoder: the encoder's words
+
+    bool ok() const { return error == PngError::kNone; }
+
+    bool operator==(const PngResult&) const = default;
+};
+
+// The words for `result`, as the program's messages show them ("" when it is not a failure).
+std::string PngErrorText(const PngResult& result);
+void PrintTo(const PngResult& result, std::ostream* os);
+
+// Writes the adapter's screen to `path`, never over one of `inputs`. Answers why nothing was
+// written there, if it was not.
+PngResult WriteScreenPng(const std::string& path, const pc::Vga& vga,
+                         const OpenedFiles* inputs = nullptr);
 
 // A picture in grey: `width` x `height` pixels, row by row, of 8 bits (grey8) or 16 (grey16).
 struct GreyPicture {
@@ -44,9 +73,9 @@ struct GreyPicture {
 // Writes `picture` to `path` as a non-interlaced grey PNG of its bits, in the same safe way as
 // the screen: a fresh file renamed into place, links followed, never over one of `inputs` nor
 // over anything but a regular file; an existing file is replaced only with `replace` ("it
-// exists" otherwise). Answers an empty text on success, else why nothing was written there.
-std::string WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
-                         const OpenedFiles* inputs = nullptr);
+// exists" otherwise). Answers why nothing was written there, if it was not.
+PngResult WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
+                       const OpenedFiles* inputs = nullptr);
 
 // Writes the capture each time the program leaves a graphics mode, and when the program ends
 // while one is still set. A capture that cannot be written is a warning on standard error.

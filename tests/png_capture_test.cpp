@@ -3,6 +3,7 @@
 #include "host/png_capture.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -86,7 +87,7 @@ TEST(PngCapture, HoldsDisplayMemoryAndTheExpandedColourTable) {
     }
     test::TempDir dir;
 
-    ASSERT_EQ(host::WriteScreenPng(dir / "screen.png", m.pc.vga), "");
+    ASSERT_EQ(host::WriteScreenPng(dir / "screen.png", m.pc.vga), host::PngResult{});
 
     const test::PngFile png = test::ReadPngFile(dir / "screen.png");
     ASSERT_EQ(png.error, "");
@@ -154,7 +155,7 @@ TEST_F(CapturedPc, ProgramEndingWritesItOnlyWhileGraphicsIsSet) {
 struct UnwritableCase {
     const char* name;
     const char* target;  // made inside a fresh folder that also holds the file "plain"
-    const char* reason;
+    host::PngResult expected;
 };
 
 void PrintTo(const UnwritableCase& c, std::ostream* os) {
@@ -162,9 +163,15 @@ void PrintTo(const UnwritableCase& c, std::ostream* os) {
 }
 
 const UnwritableCase kUnwritableCases[] = {
-    {"MissingFolder", "no-such-folder/capture.png", "No such file or directory"},
-    {"TargetIsAFolder", "folder", "Is a directory"},
-    {"FolderIsAFile", "plain/capture.png", "Not a directory"},
+    {"MissingFolder",
+     "no-such-folder/capture.png",
+     {.error = host::PngError::kSystem, .error_number = ENOENT}},
+    {"TargetIsAFolder",
+     "folder",
+     {.error = host::PngError::kNotPlaced, .place = host::PlaceError::kFolder}},
+    {"FolderIsAFile",
+     "plain/capture.png",
+     {.error = host::PngError::kSystem, .error_number = ENOTDIR}},
 };
 
 class PngCaptureUnwritable : public CapturedPc, public testing::WithParamInterface<UnwritableCase> {
@@ -176,11 +183,13 @@ TEST_P(PngCaptureUnwritable, WarnsOnStandardErrorAndLeavesNothingBehind) {
     dir.Write("plain", "kept");
     std::filesystem::create_directory(dir / "folder");
     m.pc.vga.SetMode(pc::VideoMode::kGraphics800x600);
+    const host::PngResult& expected = GetParam().expected;
+    EXPECT_EQ(host::WriteScreenPng(target, m.pc.vga), expected);
 
     m.pc.vga.SetMode(pc::VideoMode::kText3);
 
-    EXPECT_EQ(m.console.error(),
-              "greyview: cannot write the capture " + target + ": " + GetParam().reason + "\n");
+    EXPECT_EQ(m.console.error(), "greyview: cannot write the capture " + target + ": " +
+                                     host::PngErrorText(expected) + "\n");
     EXPECT_EQ(m.console.output(), "");
     EXPECT_THAT(FolderEntries(dir.path()), testing::UnorderedElementsAre("plain", "folder"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
@@ -203,8 +212,10 @@ TEST(PngCapture, FailedWriteKeepsTheEarlierFileWhole) {
         std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
         const rlimit limit = {.rlim_cur = 4096, .rlim_max = RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string error = host::WriteScreenPng(target, m.pc.vga);
-        ::_exit(error == "File too large" ? 0 : 1);
+        const host::PngResult result = host::WriteScreenPng(target, m.pc.vga);
+        ::_exit(result == host::PngResult{.error = host::PngError::kSystem, .error_number = EFBIG}
+                    ? 0
+                    : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -213,6 +224,27 @@ TEST(PngCapture, FailedWriteKeepsTheEarlierFileWhole) {
     const auto kept = test::ReadFileBytes(target);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "the earlier capture");
     EXPECT_THAT(FolderEntries(dir.path()), testing::ElementsAre("capture.png"));
+}
+
+// The grey pictures' own refusals, each its value: nothing to write, and a file in the way
+// that may not be replaced (which stays as it was).
+TEST(GreyPng, RefusesWithTheCauseAsAValue) {
+    test::TempDir dir;
+    const std::string kept = dir.Write("kept.png", "an earlier picture");
+    const std::vector<std::uint8_t> grey(6, 128);
+    const host::GreyPicture picture{.width = 3, .height = 2, .grey8 = grey};
+    EXPECT_EQ(
+        host::WriteGreyPng(kept, picture, false),
+        (host::PngResult{.error = host::PngError::kNotPlaced, .place = host::PlaceError::kExists}));
+    EXPECT_EQ(host::WriteGreyPng(dir / "new.png", {.width = 0, .height = 2}, false),
+              host::PngResult{.error = host::PngError::kEmptyPicture});
+    EXPECT_EQ(host::WriteGreyPng(dir / "new.png", {.width = 4, .height = 2, .grey8 = grey}, false),
+              host::PngResult{.error = host::PngError::kPictureTooSmall});
+    const auto bytes = test::ReadFileBytes(kept);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "an earlier picture");
+    EXPECT_THAT(FolderEntries(dir.path()), testing::ElementsAre("kept.png"));
+    EXPECT_EQ(host::WriteGreyPng(kept, picture, true), host::PngResult{});
+    EXPECT_EQ(test::ReadPngFile(kept).error, "");
 }
 
 TEST(PngCaptureRun, NoArgumentCapturesTheDiagonalAlone) {

@@ -66,7 +66,7 @@ std::string WritePicture(const look::Image& image, const PictureOptions& options
         look::Render(pyramid, view, mapping, grey8, width, options.threads);
         picture.grey8 = grey8;
     }
-    return host::WriteGreyPng(path, picture, replace);
+    return host::PngErrorText(host::WriteGreyPng(path, picture, replace));
 }
 
 }  // namespace lookapp

@@ -229,11 +229,12 @@ void SdlPresenter::SaveScreenshot() {
     struct stat info = {};
     for (int n = 2; ::stat(path.c_str(), &info) == 0; ++n)
         path = stem + "-" + std::to_string(n) + ".png";
-    const std::string error = WriteScreenPng(path, vga_, options_.inputs);
-    if (error.empty()) {
+    const PngResult result = WriteScreenPng(path, vga_, options_.inputs);
+    if (result.ok()) {
         console_.WriteError("greyview: screenshot saved as " + path + "\n");
     } else {
-        console_.WriteError("greyview: cannot save the screenshot " + path + ": " + error + "\n");
+        console_.WriteError("greyview: cannot save the screenshot " + path + ": " +
+                            PngErrorText(result) + "\n");
     }
 }
 
