@@ -192,18 +192,18 @@ TEST_F(WindowContentTest, ReadsOutThePixelAsTheFileCountsIt) {
     lookapp::WindowContent content = Content({"square", "sky", "blank"});
     content.Resize({200, 200});
 
-    EXPECT_EQ(content.Readout(0, 0), "row 1  column 1  0");
-    EXPECT_EQ(content.Readout(199, 10), "row 11  column 200  10199");
+    EXPECT_EQ(content.Readout(0, 0), "row 1  column 1  value 0");
+    EXPECT_EQ(content.Readout(199, 10), "row 11  column 200  value 10199");
     EXPECT_EQ(content.Readout(200, 10), "");  // outside the picture area
 
     content.Command(LookCommand::kNextImage);  // 50 x 40 fitted at zoom 4, 20 rows of margin
-    EXPECT_EQ(content.Readout(0, 20), "x 1  y 40  0");
-    EXPECT_EQ(content.Readout(199, 179), "x 50  y 1  39049");
+    EXPECT_EQ(content.Readout(0, 20), "x 1  y 40  value 0");
+    EXPECT_EQ(content.Readout(199, 179), "x 50  y 1  value 39049");
     EXPECT_EQ(content.Readout(10, 10), "");  // in the margin above the image
 
     content.Command(LookCommand::kNextImage);  // 2 x 2 at zoom 100
-    EXPECT_EQ(content.Readout(150, 150), "x 2  y 1  blank");
-    EXPECT_EQ(content.Readout(50, 150), "x 1  y 1  5.5");
+    EXPECT_EQ(content.Readout(150, 150), "x 2  y 1  value blank");
+    EXPECT_EQ(content.Readout(50, 150), "x 1  y 1  value 5.5");
     EXPECT_EQ(content.Header(), std::vector<std::string>{});
 }
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -17,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/camera_file.h"
 #include "tests/testing/child_process.h"
+#include "tests/testing/fits_file.h"
+#include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
 #include "tests/testing/x_server.h"
 
@@ -583,6 +588,258 @@ TEST_P(LookWindowEndTest, Ends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookWindowEndTest, testing::ValuesIn(kEndCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- Through the real binary: greyview-look's own window over its own reading.
+
+// The camera file the program tests show: 800 x 600 whole values, smooth with a ripple.
+std::uint16_t LookPixel(int x, int y) {
+    return static_cast<std::uint16_t>(1000 + (x + 2 * y) % 500 + (x * y) % 97);
+}
+
+std::string LookImage(const test::TempDir& dir, const std::string& name) {
+    test::CameraFile file;
+    file.Size(800, 600).Levels(1000, 500).Image(
+        800, 600, [](int x, int y) { return LookPixel(x - 1, y - 1); });
+    return file.WriteTo(dir, name);
+}
+
+std::vector<std::string> LookArgv(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {GREYVIEW_LOOK_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+class LookProgramWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        GREYVIEW_REQUIRE(test::HaveCommand("Xvfb"), "Xvfb (apt-get install xvfb)");
+        GREYVIEW_REQUIRE(test::HaveCommand("xdotool"), "xdotool (apt-get install xdotool)");
+        std::string why;
+        text_ = host::TextPainter::Open(host::kWindowFontPixels, why);
+        ASSERT_NE(text_, nullptr) << why;
+        server_ = std::make_unique<test::XServer>(test::CommandPath("Xvfb"), "1280x1024x24");
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+        client_ = std::make_unique<test::XClient>(server_->display());
+        ASSERT_TRUE(client_->connected());
+        Xdotool({"mousemove", "0", "0"});
+    }
+
+    // Starts greyview-look with `arguments` and waits for its window titled `title`.
+    void Start(const std::vector<std::string>& arguments, const std::string& title) {
+        child_ = std::make_unique<test::ChildProcess>(
+            LookArgv(arguments), test::ChildOptions{.env = {{"DISPLAY", server_->display()}}});
+        ASSERT_TRUE(child_->started());
+        ASSERT_TRUE(test::Eventually([&] {
+            window_ = client_->FindWindow(title);
+            return window_ != 0 || child_->Wait(std::chrono::milliseconds(1));
+        }));
+        ASSERT_NE(window_, 0u) << child_->err();
+        client_->Focus(window_);
+    }
+
+    // Waits until the window's title is `title`.
+    bool Titled(const std::string& title) {
+        return test::Eventually([&] { return client_->Title(window_) == title; });
+    }
+
+    void Xdotool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {test::CommandPath("xdotool")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = test::RunProcess(argv, {.env = {{"DISPLAY", server_->display()}}});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    // Takes screenshots until `matches` holds for one; that one, or the last taken.
+    test::Picture ShownWhen(const std::function<bool(const test::Picture&)>& matches) {
+        test::Picture seen;
+        test::Eventually([&] {
+            seen = client_->Screenshot(window_);
+            return !seen.pixels.empty() && matches(seen);
+        });
+        return seen;
+    }
+
+    // The window's picture area, the status line cut off.
+    test::Picture Area(const test::Picture& window) const {
+        test::Picture area{.width = window.width,
+                           .height = std::max(0, window.height - host::StatusLineHeight(*text_)),
+                           .pixels = {}};
+        area.pixels.assign(window.pixels.begin(),
+                           window.pixels.begin() + std::ptrdiff_t{area.width} * area.height);
+        return area;
+    }
+
+    std::unique_ptr<host::TextPainter> text_;
+    std::unique_ptr<test::XServer> server_;
+    std::unique_ptr<test::XClient> client_;
+    std::unique_ptr<test::ChildProcess> child_;
+    unsigned long window_ = 0;
+    test::TempDir dir_;
+};
+
+// What the window shows after some keys, against --png of the same view: the whole picture, or
+// a part of the picture at 1:1 where the window shows only that part.
+struct PictureCase {
+    const char* name;
+    host::LookSize area;            // the window's picture area, resized to this size first
+    std::vector<std::string> keys;  // then these
+    std::vector<std::string> png;   // --png's options for the same picture
+    int crop_x, crop_y;             // where in --png's picture the area's top left corner lies
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const PictureCase kPictureCases[] = {
+    {"OpensFittedOneToOne", {800, 600}, {}, {}, 0, 0},
+    {"SCyclesToSqrt", {800, 600}, {"s"}, {"--stretch", "sqrt"}, 0, 0},
+    {"LCyclesToPercentLimits", {800, 600}, {"l"}, {"--limits", "percent:0.25,99.75"}, 0, 0},
+    {"IInverts", {800, 600}, {"i"}, {"--invert"}, 0, 0},
+    {"RefitsWhenTheWindowShrinks", {400, 300}, {}, {"--size", "400x300"}, 0, 0},
+    {"FFitsAgainAfterZooming", {400, 300}, {"plus", "plus", "f"}, {"--size", "400x300"}, 0, 0},
+    {"OneIsOneToOneAboutTheCentre", {400, 300}, {"1"}, {}, 200, 150},
+    {"ArrowsPanAnEighthOfTheArea", {400, 300}, {"1", "Right", "Down"}, {}, 250, 187},
+};
+
+class LookProgramPictureTest : public LookProgramWindowTest,
+                               public testing::WithParamInterface<PictureCase> {};
+
+TEST_P(LookProgramPictureTest, IsWhatPngDrawsOfTheSameView) {
+    const PictureCase& c = GetParam();
+    const std::string image = LookImage(dir_, "look.cam");
+    std::vector<std::string> png_command = {"--png", dir_ / "expected.png"};
+    png_command.insert(png_command.end(), c.png.begin(), c.png.end());
+    png_command.push_back(image);
+    const auto drawn = test::RunProcess(LookArgv(png_command));
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    const test::PngFile png = test::ReadPngFile(dir_ / "expected.png");
+    ASSERT_EQ(png.error, "");
+    test::Picture expected{.width = c.area.width, .height = c.area.height, .pixels = {}};
+    for (int y = 0; y < c.area.height; ++y) {
+        for (int x = 0; x < c.area.width; ++x)
+            expected.pixels.push_back(0x010101u * png.At(static_cast<std::uint32_t>(x + c.crop_x),
+                                                         static_cast<std::uint32_t>(y + c.crop_y)));
+    }
+
+    Start({image}, "greyview-look \u2014 look.cam");
+    ASSERT_NO_FATAL_FAILURE();
+    int width = 0, height = 0;
+    ASSERT_TRUE(client_->Size(window_, width, height));
+    ASSERT_EQ(width, 800);  // the image 1:1 in the window it opens with
+    ASSERT_EQ(height, 600 + host::StatusLineHeight(*text_));
+    if (c.area.width != 800) {
+        Xdotool({"windowsize", std::to_string(window_), std::to_string(c.area.width),
+                 std::to_string(c.area.height + host::StatusLineHeight(*text_))});
+        ShownWhen([&](const test::Picture& seen) { return seen.width == c.area.width; });
+    }
+    if (!c.keys.empty()) {
+        std::vector<std::string> keys = {"key", "--delay", "50"};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        Xdotool(keys);
+    }
+
+    const test::Picture seen =
+        ShownWhen([&](const test::Picture& window) { return Area(window) == expected; });
+    EXPECT_EQ(Area(seen), expected)
+        << "first difference: " << test::FirstDifference(Area(seen), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LookProgramPictureTest, testing::ValuesIn(kPictureCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LookProgramWindowTest, TheStatusLineReadsOutThePixelUnderThePointer) {
+    const std::string image = LookImage(dir_, "look.cam");
+    Start({"--limits", "1000,1500", image}, "greyview-look \u2014 look.cam");
+    ASSERT_NO_FATAL_FAILURE();
+    const std::string status = "look.cam  1/1  800 x 600  zoom 1  linear  1000,1500";
+
+    // Pixel (10, 20) from the top left, which the camera counts as row 21, column 11.
+    Xdotool({"mousemove", "--window", std::to_string(window_), "10", "20"});
+
+    const std::string readout = "row 21  column 11  value " + std::to_string(LookPixel(10, 20));
+    const test::Picture expected =
+        ExpectedWindow(*text_, 800, 600 + host::StatusLineHeight(*text_), 0, status, readout);
+    const auto status_line = [&](const test::Picture& window) {
+        return std::vector<std::uint32_t>(window.pixels.begin() + 800 * 600, window.pixels.end());
+    };
+    const test::Picture seen = ShownWhen([&](const test::Picture& window) {
+        return window.pixels.size() == expected.pixels.size() &&
+               status_line(window) == status_line(expected);
+    });
+    EXPECT_EQ(status_line(seen), status_line(expected))
+        << "the status line does not read \"" << status << "\" and \"" << readout << "\"";
+}
+
+TEST_F(LookProgramWindowTest, WatchedFolderShowsEachNewImageAndPageUpStepsBack) {
+    test::TempDir night;
+    Start({"--watch", night.path().string()}, "greyview-look");
+    ASSERT_NO_FATAL_FAILURE();
+
+    LookImage(night, "first.cam");
+    EXPECT_TRUE(Titled("greyview-look \u2014 first.cam"));
+    // Written under a hidden name and renamed, as a camera program publishes a frame.
+    LookImage(night, ".second.part");
+    std::filesystem::rename(night / ".second.part", night / "second.cam");
+    EXPECT_TRUE(Titled("greyview-look \u2014 second.cam"));
+    // One that cannot be read (its rows are missing) is said and left out; the list goes on.
+    test::FitsBlocks::Primary(16, 100, 100).End().WriteTo(night, "cut.fit");
+    EXPECT_TRUE(test::Eventually([&] {
+        return child_->err().find("greyview-look: " + (night / "cut.fit") + ": ") !=
+               std::string::npos;
+    })) << child_->err();
+    EXPECT_EQ(client_->Title(window_), "greyview-look \u2014 second.cam");
+
+    Xdotool({"key", "Prior"});
+    EXPECT_TRUE(Titled("greyview-look \u2014 first.cam"));
+    Xdotool({"key", "q"});
+    ASSERT_TRUE(child_->Wait(30s));
+    EXPECT_EQ(child_->exit_code(), 0);
+}
+
+// How the program ends from its window: the exit code.
+struct ProgramEndCase {
+    const char* name;
+    const char* how;  // a key, "close" (as a window manager does) or a signal's name
+    int signal;
+    int exit_code;
+};
+
+void PrintTo(const ProgramEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ProgramEndCase kProgramEndCases[] = {
+    {"Q", "q", 0, 0},
+    {"WindowClosed", "close", 0, 0},
+    {"Interrupt", "signal", SIGINT, 130},
+    {"Terminate", "signal", SIGTERM, 143},
+};
+
+class LookProgramEndTest : public LookProgramWindowTest,
+                           public testing::WithParamInterface<ProgramEndCase> {};
+
+TEST_P(LookProgramEndTest, EndsWithItsExitCode) {
+    const ProgramEndCase& c = GetParam();
+    Start({LookImage(dir_, "look.cam")}, "greyview-look \u2014 look.cam");
+    ASSERT_NO_FATAL_FAILURE();
+
+    if (std::string(c.how) == "close") {
+        client_->RequestClose(window_);
+    } else if (std::string(c.how) == "signal") {
+        child_->Signal(c.signal);
+    } else {
+        Xdotool({"key", c.how});
+    }
+
+    ASSERT_TRUE(child_->Wait(30s));
+    EXPECT_EQ(child_->exit_code(), c.exit_code) << child_->err();
+    EXPECT_FALSE(child_->killed_by_signal());
+    EXPECT_EQ(child_->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LookProgramEndTest, testing::ValuesIn(kProgramEndCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

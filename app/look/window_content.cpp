@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/look/picture.h"
 #include "look/render.h"
 
 namespace lookapp {
@@ -81,19 +82,14 @@ WindowContent::Shown& WindowContent::Load(std::size_t index) {
     return *kept_.back();
 }
 
-// The mapping of the settings, with limits found in the image itself. Header levels an image
-// does not have fall back to zscale.
+// The mapping of the settings, with limits found in the image itself, as its PNG has them.
 void WindowContent::Remap(Shown& shown) {
     if (!shown.pyramid) return;
     const look::Image& image = shown.pyramid->image();
-    shown.limits = settings_.limits;
-    std::optional<look::Limits> limits = look::FindLimits(image, shown.limits);
-    if (!limits) {
-        shown.limits = look::LimitsChoice{};
-        limits = look::FindLimits(image, shown.limits);
-    }
-    shown.mapping.emplace(image, limits.value_or(look::Limits{}), settings_.stretch,
-                          settings_.invert);
+    bool fell_back = false;
+    const look::Limits limits = PictureLimits(image, settings_.limits, fell_back);
+    shown.limits = fell_back ? look::LimitsChoice{} : settings_.limits;
+    shown.mapping.emplace(image, limits, settings_.stretch, settings_.invert);
 }
 
 void WindowContent::RemapAll() {
@@ -269,8 +265,10 @@ std::string WindowContent::Status() const {
         status += "  " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                   "  zoom " + Number(view_.zoom) + "  " +
                   std::string(look::StretchName(settings_.stretch)) +
-                  (settings_.invert ? " inverted" : "") + "  " + look::LimitsName(shown->limits) +
-                  " " + Number(limits.low) + ".." + Number(limits.high);
+                  (settings_.invert ? " inverted" : "") + "  " + look::LimitsName(shown->limits);
+        // Limits found in the image are said with the values they found.
+        if (shown->limits.kind != look::LimitsChoice::Kind::kValues)
+            status += " " + Number(limits.low) + ".." + Number(limits.high);
     } else if (shown != nullptr) {
         status += "  " + shown->error;
     }
@@ -284,7 +282,7 @@ std::string WindowContent::Readout(int x, int y) const {
     const look::Image& image = shown->pyramid->image();
     const look::Readout at = look::ValueAt(image, view_, x, y);
     if (!at.inside) return {};
-    const std::string value = std::isnan(at.value) ? "blank" : Number(at.value);
+    const std::string value = "value " + (std::isnan(at.value) ? "blank" : Number(at.value));
     if (image.rows == look::RowOrder::kFromBottom) {
         return "x " + std::to_string(at.column) + "  y " + std::to_string(at.row) + "  " + value;
     }

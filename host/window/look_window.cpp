@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cmath>
 #include <poll.h>
 #include <utility>
@@ -43,6 +44,18 @@ LookSize FirstWindowSize(LookSize image, SDL_Rect desktop, int status_height) {
     size.height =
         std::min(std::max(size.height, kSmallestWindow.height), most_height + status_height);
     return {std::max(size.width, 1), std::max(size.height, status_height + 1)};
+}
+
+// Titles and text are UTF-8. Xlib converts a title through the character set of the locale, so
+// under the C locale SDL can set a window's first title but not change it to one with a
+// character beyond ASCII (the em dash of every title): the window takes the user's locale, or
+// C.UTF-8 where that is not a UTF-8 one.
+void UseUtf8Characters() {
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    const std::string name = chosen != nullptr ? chosen : "";
+    if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
 }
 
 bool Readable(int fd) {
@@ -339,6 +352,7 @@ LookWindowEnd RunSdlLookWindow(LookContent& content, const LookWindowOptions& op
         why = "cannot watch " + options.watch_folder + ": " + why;
         return LookWindowEnd::kFailed;
     }
+    UseUtf8Characters();
     if (!StartSdlVideo(why)) return LookWindowEnd::kFailed;
     LookWindowEnd end = LookWindowEnd::kFailed;
     {
