@@ -1,7 +1,7 @@
-# The C++ runtime of the programs whose start-up counts. greyview runs once per image and
-# greyview-look once per thumbnail the desktop asks for, and loading the shared libstdc++ (its
-# symbol lookups, relocations and page faults) is a good part of a small image's run, so both
-# link it statically. libc stays shared, so that the programs' modules can still be loaded,
+# The C++ runtime of the programs whose start-up counts. greyview runs once per image,
+# greyview-look once per thumbnail the desktop asks for and the FITS decoder once per standard
+# file, and loading the shared libstdc++ (its symbol lookups, relocations and page faults) is a
+# good part of a small image's run, so they link it statically. libc stays shared, so that the programs' modules can still be loaded,
 # and so does the unwinder libgcc_s: exceptions that
 # cross from a module into the program need one unwinder for both, and the shared one costs a
 # run about 25,000 instructions.
@@ -12,8 +12,10 @@
 # the shared libstdc++ (the tests, the sanitizer builds) provides it in the same way through
 # libstdc++.so.
 #
-#   greyview_static_cxx_runtime(TARGET)   an executable: static libstdc++, exported
-#   greyview_module_cxx_runtime(TARGET)   a module: binds to the loading program's runtime
+#   greyview_static_cxx_runtime(TARGET)         an executable: static libstdc++, exported
+#   greyview_static_cxx_runtime(TARGET ALONE)   one that loads no module: what it uses of
+#                                               libstdc++ linked in, nothing exported
+#   greyview_module_cxx_runtime(TARGET)         a module: binds to the loading program's runtime
 option(GREYVIEW_STATIC_CXX_RUNTIME
   "Link libstdc++ into greyview and greyview-look, which their modules then share" ON)
 
@@ -46,7 +48,9 @@ if(GREYVIEW_STATIC_CXX_RUNTIME AND NOT GREYVIEW_SANITIZE AND NOT GREYVIEW_FUZZ
 endif()
 
 function(greyview_static_cxx_runtime target)
-  if(GREYVIEW_CXX_RUNTIME_STATIC)
+  if(GREYVIEW_CXX_RUNTIME_STATIC AND "${ARGN}" STREQUAL "ALONE")
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  elseif(GREYVIEW_CXX_RUNTIME_STATIC)
     target_link_options(${target} PRIVATE -static-libstdc++
       LINKER:--whole-archive ${GREYVIEW_LIBSTDCXX_A} LINKER:--no-whole-archive
       LINKER:--dynamic-list=${GREYVIEW_CXX_RUNTIME_LIST})
