@@ -33,15 +33,9 @@ DosError DosErrorOf(int error_number) {
 
 namespace {
 
-class RealFile : public pc::dos::HostFile {
+class RealFile : public pc::dos::PositionedFile {
 public:
     explicit RealFile(int fd) : fd_(fd) {}
-
-    DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
-        const DosError error = ReadAt(position_, buffer, got);
-        position_ += got;
-        return error;
-    }
 
     DosError ReadAt(std::uint64_t position, std::span<std::uint8_t> buffer,
                     std::size_t& got) const override {
@@ -68,15 +62,13 @@ public:
 
     DosError Seek(std::uint64_t position) override {
         if (position > static_cast<std::uint64_t>(INT64_MAX)) return DosError::kDiskReadError;
-        position_ = position;
-        return DosError::kNone;
+        return PositionedFile::Seek(position);
     }
 
     DosError Close() override { return DosErrorOf(fd_.Close()); }
 
 private:
     UniqueFd fd_;
-    std::uint64_t position_ = 0;
 };
 
 }  // namespace

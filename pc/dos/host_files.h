@@ -52,6 +52,25 @@ public:
     virtual DosError Close() = 0;
 };
 
+// A file whose reads in order are reads at its own position: Read reads there and moves on by
+// what arrived, Seek sets the position.
+class PositionedFile : public HostFile {
+public:
+    DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) final {
+        const DosError error = ReadAt(position_, buffer, got);
+        position_ += got;
+        return error;
+    }
+
+    DosError Seek(std::uint64_t position) override {
+        position_ = position;
+        return DosError::kNone;
+    }
+
+private:
+    std::uint64_t position_ = 0;
+};
+
 class HostFiles {
 public:
     virtual ~HostFiles() = default;

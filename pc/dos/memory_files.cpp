@@ -8,7 +8,7 @@ namespace pc::dos {
 
 namespace {
 
-class MemoryFile : public HostFile {
+class MemoryFile : public PositionedFile {
 public:
     MemoryFile(std::shared_ptr<std::vector<std::uint8_t>> bytes, std::uint64_t bad_byte,
                int* fail_after_reads, std::shared_ptr<int> open_files,
@@ -24,12 +24,6 @@ public:
 
     ~MemoryFile() override {
         if (open_) --*open_files_;
-    }
-
-    DosError Read(std::span<std::uint8_t> buffer, std::size_t& got) override {
-        const DosError error = ReadAt(position_, buffer, got);
-        position_ += got;
-        return error;
     }
 
     // Reads from several threads take turns: a read that fails on demand is one of them.
@@ -55,11 +49,6 @@ public:
         return DosError::kNone;
     }
 
-    DosError Seek(std::uint64_t position) override {
-        position_ = position;
-        return DosError::kNone;
-    }
-
     DosError Close() override {
         if (open_) --*open_files_;
         open_ = false;
@@ -73,7 +62,6 @@ private:
     int* fail_after_reads_;
     std::shared_ptr<int> open_files_;
     std::shared_ptr<int> device_errors_;
-    std::uint64_t position_ = 0;
     bool open_ = true;
 };
 
