@@ -190,7 +190,6 @@ public:
         Stop();
         Release(false);
         Join();
-        if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
     Workers(const Workers&) = delete;
@@ -217,13 +216,13 @@ public:
     }
 
     // Readable when a result is waiting.
-    int wake_fd() const { return wake_fd_; }
+    int wake_fd() const { return wake_fd_.get(); }
 
     // The results handed over since the last call.
     std::vector<Finished> Take() {
-        if (wake_fd_ >= 0) {
+        if (wake_fd_.valid()) {
             std::uint64_t count = 0;
-            (void)!::read(wake_fd_, &count, sizeof count);
+            (void)!::read(wake_fd_.get(), &count, sizeof count);
         }
         std::vector<Finished> taken;
         const std::lock_guard lock(mutex_);
@@ -257,7 +256,7 @@ private:
                 finished_.push_back({index, std::move(result)});
             }
             const std::uint64_t one = 1;
-            if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+            if (wake_fd_.valid()) (void)!::write(wake_fd_.get(), &one, sizeof one);
         }
     }
 
@@ -283,7 +282,7 @@ private:
     bool go_ = false;
     std::vector<Finished> finished_;
     std::vector<std::thread> threads_;
-    const int wake_fd_;
+    const host::UniqueFd wake_fd_;
 };
 
 // Reports results as they come until every job has one or a stop signal arrives; answers the

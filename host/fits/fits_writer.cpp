@@ -203,8 +203,8 @@ FitsWriteResult FitsImageFile::Create(const std::string& path, std::uint32_t wid
     }
     std::string folder;
     SplitPath(path, folder, name_);
-    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0) return Failed(FitsWriteError::kFolder, errno);
+    folder_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.valid()) return Failed(FitsWriteError::kFolder, errno);
     if (const FitsWriteResult made = MakeTemporary(); !made.ok()) {
         Discard();
         return made;
@@ -232,16 +232,17 @@ FitsWriteResult FitsImageFile::MakeTemporary() {
         name += kHex[byte & 15];
     }
     name += ".part";
-    fd_ =
-        ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) return Failed(FitsWriteError::kCannotCreate, errno);
+    fd_.Reset(::openat(folder_.get(), name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return Failed(FitsWriteError::kCannotCreate, errno);
     temporary_ = std::move(name);
     return {};
 }
 
 FitsWriteResult FitsImageFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return WriteFailed(n < 0 ? errno : ENOSPC);
         bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -251,7 +252,7 @@ FitsWriteResult FitsImageFile::WriteAt(std::uint64_t offset, std::span<const std
 }
 
 FitsWriteResult FitsImageFile::WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels) {
-    if (fd_ < 0) return Failed(FitsWriteError::kNotOpen);
+    if (!fd_.valid()) return Failed(FitsWriteError::kNotOpen);
     ToStoredForm(pixels);
     const std::uint64_t offset = data_start_ + std::uint64_t{first_row - 1} * width_ * 2;
     return WriteAt(offset, std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()),
@@ -259,24 +260,24 @@ FitsWriteResult FitsImageFile::WriteRows(std::uint32_t first_row, std::span<std:
 }
 
 FitsWriteResult FitsImageFile::Commit(Existing existing, const OpenedFiles* inputs) {
-    if (fd_ < 0) return Failed(FitsWriteError::kNotOpen);
+    if (!fd_.valid()) return Failed(FitsWriteError::kNotOpen);
     // The data unit ends with zeros up to a whole block (the last byte written makes its size).
     const std::uint64_t end = data_start_ + data_bytes_;
     const std::size_t padding =
         static_cast<std::size_t>((kBlockBytes - end % kBlockBytes) % kBlockBytes);
     const std::array<std::uint8_t, kBlockBytes> zeros = {};
     FitsWriteResult result = WriteAt(end, std::span(zeros).first(padding));
-    if (result.ok() && ::fsync(fd_) != 0) result = WriteFailed(errno);
+    if (result.ok() && ::fsync(fd_.get()) != 0) result = WriteFailed(errno);
     // A failed write may show only when the file is closed.
-    if (::close(std::exchange(fd_, -1)) != 0 && result.ok() && errno != EINTR) {
-        result = WriteFailed(errno);
+    if (const int closed = fd_.Close(); closed != 0 && closed != EINTR && result.ok()) {
+        result = WriteFailed(closed);
     }
     if (result.ok()) {
-        result.place = PlaceFile(folder_, temporary_, name_, existing, inputs);
+        result.place = PlaceFile(folder_.get(), temporary_, name_, existing, inputs);
         if (result.place.ok()) {
             temporary_.clear();
             // The new name lasts only once the folder is on disk too.
-            if (::fsync(folder_) != 0) result = WriteFailed(errno);
+            if (::fsync(folder_.get()) != 0) result = WriteFailed(errno);
         } else {
             result.error = FitsWriteError::kPlace;
         }
@@ -286,10 +287,10 @@ FitsWriteResult FitsImageFile::Commit(Existing existing, const OpenedFiles* inpu
 }
 
 void FitsImageFile::Discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+    fd_.Reset();
+    if (!temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
     temporary_.clear();
-    if (folder_ >= 0) ::close(std::exchange(folder_, -1));
+    folder_.Reset();
     data_start_ = 0;
     data_bytes_ = 0;
 }

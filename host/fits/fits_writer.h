@@ -16,6 +16,7 @@
 
 #include "host/file_placing.h"
 #include "host/opened_files.h"
+#include "host/posix.h"
 
 namespace host {
 
@@ -85,8 +86,8 @@ private:
     FitsWriteResult MakeTemporary();
     FitsWriteResult WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
-    int folder_ = -1;        // the output's folder, open for the moves and its flush
-    int fd_ = -1;            // the temporary file
+    UniqueFd folder_;        // the output's folder, open for the moves and its flush
+    UniqueFd fd_;            // the temporary file
     std::string name_;       // the output's name within its folder
     std::string temporary_;  // the name it is written under, within the folder
     std::uint64_t data_start_ = 0;
