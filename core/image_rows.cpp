@@ -122,7 +122,7 @@ BandsOutcome ReadBand(const pc::dos::Runtime& dos, const RowPlaces& places, Work
             const std::uint16_t* pixels = worker.pixels.get();
             if (coded) {
                 const std::uint8_t* at = bytes + offset;
-                const std::uint32_t length = at[0] | (at[1] << 8);
+                const std::uint32_t length = at[0] | (std::uint32_t{at[1]} << 8);
                 if (length + 2 != (*places.starts)[row] - (*places.starts)[row - 1]) {
                     return {.status = Status::kChanged};
                 }

@@ -63,9 +63,10 @@ bool DecoderSandbox::Filter() {
         allow(call);
     }
     const auto allow_if = [&](int call, unsigned argument, scmp_datum_t value) {
-        fine = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                SCMP_CMP(argument, SCMP_CMP_EQ, value)) == 0 &&
-               fine;
+        // The comparison built as a value: the library's SCMP_CMP macro is a C compound literal.
+        const scmp_arg_cmp comparison{
+            .arg = argument, .op = SCMP_CMP_EQ, .datum_a = value, .datum_b = 0};
+        fine = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, 1, &comparison) == 0 && fine;
     };
     allow_if(SCMP_SYS(write), 0, 1);
     allow_if(SCMP_SYS(write), 0, 2);
