@@ -30,19 +30,6 @@
 
 namespace {
 
-// The sanitizers' builds set the decoder no memory limit (their shadow memory takes terabytes).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 enum class Placement { kPrimary, kExtension, kTileCompressed, kGzip };
 
 // An image as stored: BITPIX, axes, the scaling keywords and the stored value of each pixel.
@@ -549,7 +536,7 @@ class DecoderDeathTest : public testing::TestWithParam<DeathCase> {};
 // with nothing to show, to the same screen and report as any refused file.
 TEST_P(DecoderDeathTest, IsARefusalOfThatFile) {
     const DeathCase& c = GetParam();
-    if (std::string_view(c.fault) == "memory" && kSanitized) {
+    if (std::string_view(c.fault) == "memory" && host::decoder::kSanitizedBuild) {
         GTEST_SKIP() << "the sanitizers' builds set no memory limit";
     }
     test::TempDir dir;

@@ -754,140 +754,203 @@ std::string HeaderCards(fitsfile* file, int& status) {
     return cards;
 }
 
-}  // namespace
+// One decoding, step by step. Each step answers the report that ends the decoding there, or
+// nothing to go on.
+class FileDecoding {
+public:
+    FileDecoding(int fd, const Request& request, const PlaneMemory& memory,
+                 const BeforeLibrary& before_library)
+        : fd_(fd), request_(request), memory_(memory), before_library_(before_library) {}
 
-Report DecodeFitsImage(int fd, const Request& request, const PlaneMemory& memory,
-                       const BeforeLibrary& before_library) {
-    const Container container = Examine(fd);
-    if (container == Container::kReadError) return ReadFailure();
-    if (container == Container::kNotFits) return Report{.answer = Answer::kNotFits};
+    Report Run();
 
-    std::unique_ptr<GzipContent> gzip;
-    BlockSource source;
-    if (container == Container::kGzip) {
-        gzip = std::make_unique<GzipContent>(fd);
-        source = [&gzip](std::uint64_t offset, std::string& block) {
-            if (!gzip->Ensure(offset + kBlock)) return false;
-            const std::vector<unsigned char>& bytes = gzip->bytes();
-            const std::size_t from =
-                static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
-            const std::size_t length = std::min<std::size_t>(kBlock, bytes.size() - from);
-            block.assign(reinterpret_cast<const char*>(bytes.data()) + from, length);
-            return true;
-        };
-        std::string start;
-        if (!source(0, start)) return ReadFailure();
-        if (!start.starts_with(kFitsStart)) return Report{.answer = Answer::kNotFits};
-    } else {
-        source = [fd](std::uint64_t offset, std::string& block) {
+private:
+    using Step = std::optional<Report>;
+
+    Step OpenContent();
+    Step ChooseImage();
+    Step CompleteContent();
+    std::uint64_t WorkBytes() const;
+    Step OpenLibrary();
+    Report DecodePlane();
+
+    // Whether our own walk judged the headers up to the image (else CFITSIO has its say).
+    bool Sure() const { return choice_.outcome == HduChoice::Outcome::kChosen; }
+
+    int fd_;
+    const Request& request_;
+    const PlaneMemory& memory_;
+    const BeforeLibrary& before_library_;
+    std::unique_ptr<GzipContent> gzip_;  // the inflated content of a gzip-compressed file
+    BlockSource source_;
+    HduChoice choice_;
+    std::uint64_t planes_ = 1;
+    // CFITSIO's memory file over the gzip content, and the file itself; closed first.
+    void* memory_start_ = nullptr;
+    std::size_t memory_size_ = 0;
+    FitsHandle file_;
+};
+
+// The file as FITS content: plain, read where it lies, or gzip-compressed, inflated as the
+// header walk asks for blocks.
+FileDecoding::Step FileDecoding::OpenContent() {
+    switch (Examine(fd_)) {
+    case Container::kReadError: return ReadFailure();
+    case Container::kNotFits: return Report{.answer = Answer::kNotFits};
+    case Container::kPlain:
+        source_ = [fd = fd_](std::uint64_t offset, std::string& block) {
             block.resize(kBlock);
             const ssize_t got = ReadAt(fd, block.data(), kBlock, offset);
             if (got < 0) return false;
             block.resize(static_cast<std::size_t>(got));
             return true;
         };
+        return std::nullopt;
+    case Container::kGzip: break;
     }
+    gzip_ = std::make_unique<GzipContent>(fd_);
+    source_ = [this](std::uint64_t offset, std::string& block) {
+        if (!gzip_->Ensure(offset + kBlock)) return false;
+        const std::vector<unsigned char>& bytes = gzip_->bytes();
+        const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
+        block.assign(reinterpret_cast<const char*>(bytes.data()) + from,
+                     std::min<std::size_t>(kBlock, bytes.size() - from));
+        return true;
+    };
+    std::string start;
+    if (!source_(0, start)) return ReadFailure();
+    if (!start.starts_with(kFitsStart)) return Report{.answer = Answer::kNotFits};
+    return std::nullopt;
+}
 
-    const HduChoice choice = ChooseHdu(source, request.hdu);
-    if (choice.outcome == HduChoice::Outcome::kReadError) return ReadFailure();
-    if (choice.outcome == HduChoice::Outcome::kRefused) return Refusal(choice.reason);
-    const bool sure = choice.outcome == HduChoice::Outcome::kChosen;
-    std::uint64_t planes = 1;
-    if (sure) {
-        if (std::string problem = PlaneProblem(choice.hdu, request.plane, planes);
-            !problem.empty()) {
-            return Refusal(problem);
-        }
+FileDecoding::Step FileDecoding::ChooseImage() {
+    choice_ = ChooseHdu(source_, request_.hdu);
+    switch (choice_.outcome) {
+    case HduChoice::Outcome::kReadError: return ReadFailure();
+    case HduChoice::Outcome::kRefused: return Refusal(choice_.reason);
+    case HduChoice::Outcome::kUnsure: return std::nullopt;
+    case HduChoice::Outcome::kChosen: break;
     }
-    if (gzip) {
-        // The content as far as the header says the image asked for ends.
+    if (std::string problem = PlaneProblem(choice_.hdu, request_.plane, planes_);
+        !problem.empty()) {
+        return Refusal(problem);
+    }
+    return std::nullopt;
+}
+
+// gzip content inflated as far as the header says the image ends; content that ends inside
+// the image's data is refused as CFITSIO refuses such a plain file, whether the file was cut
+// or its gzip stream.
+FileDecoding::Step FileDecoding::CompleteContent() {
+    if (gzip_) {
         const std::uint64_t end =
-            sure ? choice.hdu.next : choice.hdu.header_start + (kMaxHeaderBlocks + 1) * kBlock;
-        if (sure && end > HalfTheMemory()) {
+            Sure() ? choice_.hdu.next : choice_.hdu.header_start + (kMaxHeaderBlocks + 1) * kBlock;
+        if (Sure() && end > HalfTheMemory()) {
             return Refusal(
-                "its gzip-compressed content is larger than half of this machine's "
-                "memory");
+                "its gzip-compressed content is larger than half of this machine's memory");
         }
-        if (!gzip->Ensure(std::min(end, HalfTheMemory()))) return ReadFailure();
-        if (gzip->damaged()) return Refusal("its gzip-compressed data are damaged");
+        if (!gzip_->Ensure(std::min(end, HalfTheMemory()))) return ReadFailure();
+        if (gzip_->damaged()) return Refusal("its gzip-compressed data are damaged");
     }
-
-    // Content that ends inside the image's data is refused as CFITSIO refuses such a plain
-    // file, whether the file was cut or its gzip stream.
-    if (sure) {
-        struct stat info = {};
-        const std::uint64_t size = gzip ? gzip->bytes().size()
-                                   : ::fstat(fd, &info) == 0
-                                       ? static_cast<std::uint64_t>(info.st_size)
-                                       : 0;
-        if (size < choice.hdu.data_start + choice.hdu.data_bytes) {
-            return Refusal(StatusText(END_OF_FILE));
-        }
+    if (!Sure()) return std::nullopt;
+    struct stat info = {};
+    std::uint64_t size = 0;
+    if (gzip_) {
+        size = gzip_->bytes().size();
+    } else if (::fstat(fd_, &info) == 0) {
+        size = static_cast<std::uint64_t>(info.st_size);
     }
-
-    // What the decoding needs beyond what is held now.
-    std::uint64_t need = kLibraryWorkBytes + choice.hdu.cards.size() * 160;
-    if (sure) {
-        const std::uint64_t pixels = static_cast<std::uint64_t>(choice.hdu.ImageAxes()[0]) *
-                                     static_cast<std::uint64_t>(choice.hdu.ImageAxes()[1]);
-        need += pixels * 8 + std::min<std::uint64_t>(pixels, kBandElements) * 8;
-        if (choice.hdu.compressed) {
-            std::uint64_t tile = 1;
-            for (const std::int64_t side : choice.hdu.tiles)
-                tile *= static_cast<std::uint64_t>(side);
-            need += tile * 8 * 3 + static_cast<std::uint64_t>(choice.hdu.ImageAxes()[0]) *
-                                       static_cast<std::uint64_t>(
-                                           choice.hdu.tiles.size() >= 2 ? choice.hdu.tiles[1] : 1) *
-                                       8;
-        }
+    if (size < choice_.hdu.data_start + choice_.hdu.data_bytes) {
+        return Refusal(StatusText(END_OF_FILE));
     }
-    if (before_library) before_library(need);
+    return std::nullopt;
+}
 
+// What the decoding needs beyond what is held now: the plane at its widest, a band, CFITSIO's
+// tile buffers and the header.
+std::uint64_t FileDecoding::WorkBytes() const {
+    std::uint64_t need = kLibraryWorkBytes + choice_.hdu.cards.size() * 160;
+    if (!Sure()) return need;
+    const std::vector<std::int64_t>& axes = choice_.hdu.ImageAxes();
+    const std::uint64_t width = static_cast<std::uint64_t>(axes[0]);
+    const std::uint64_t pixels = width * static_cast<std::uint64_t>(axes[1]);
+    need += pixels * 8 + std::min<std::uint64_t>(pixels, kBandElements) * 8;
+    if (choice_.hdu.compressed) {
+        std::uint64_t tile = 1;
+        for (const std::int64_t side : choice_.hdu.tiles)
+            tile *= static_cast<std::uint64_t>(side);
+        const auto tile_rows =
+            static_cast<std::uint64_t>(choice_.hdu.tiles.size() >= 2 ? choice_.hdu.tiles[1] : 1);
+        need += tile * 8 * 3 + width * tile_rows * 8;
+    }
+    return need;
+}
+
+FileDecoding::Step FileDecoding::OpenLibrary() {
     RegisterDescriptorDriver();
     int status = 0;
     fitsfile* opened = nullptr;
-    void* memory_start = nullptr;
-    std::size_t memory_size = 0;
-    if (gzip) {
-        memory_start = gzip->bytes().data();
-        memory_size = gzip->bytes().size();
-        fits_open_memfile(&opened, "gzip content", READONLY, &memory_start, &memory_size, 0,
+    if (gzip_) {
+        memory_start_ = gzip_->bytes().data();
+        memory_size_ = gzip_->bytes().size();
+        fits_open_memfile(&opened, "gzip content", READONLY, &memory_start_, &memory_size_, 0,
                           nullptr, &status);
     } else {
-        const std::string name = "gvfd://" + std::to_string(fd);
+        const std::string name = "gvfd://" + std::to_string(fd_);
         fits_open_file(&opened, name.c_str(), READONLY, &status);
     }
-    const FitsHandle file(opened);
+    file_.reset(opened);
     if (status != 0) return LibraryFailure(status);
-    const int number = static_cast<int>(choice.hdu.number);
-    fits_movabs_hdu(file.get(), number, nullptr, &status);
+    const int number = static_cast<int>(choice_.hdu.number);
+    fits_movabs_hdu(file_.get(), number, nullptr, &status);
     if (status != 0) return LibraryFailure(status);
-    if (!sure) {
+    if (!Sure()) {
         return Refusal("its HDU " + std::to_string(number) +
                        " has a header this reading cannot check");
     }
+    return std::nullopt;
+}
 
-    const std::string header = request.header ? HeaderCards(file.get(), status) : std::string();
+Report FileDecoding::DecodePlane() {
+    int status = 0;
+    const std::string header = request_.header ? HeaderCards(file_.get(), status) : std::string();
     if (status != 0) return LibraryFailure(status);
-    ImageDecoding image(file.get(), choice.hdu, request.plane);
+    ImageDecoding image(file_.get(), choice_.hdu, request_.plane);
     Report report;
     report.answer = Answer::kImage;
-    report.sample = request.output == Output::kPixels16 ? Sample::kU16 : image.PhysicalSample();
+    report.sample = request_.output == Output::kPixels16 ? Sample::kU16 : image.PhysicalSample();
     report.width = static_cast<std::uint32_t>(image.width());
     report.height = static_cast<std::uint32_t>(image.height());
-    report.hdu = choice.hdu.number;
-    report.bitpix = static_cast<std::int32_t>(choice.hdu.ImageBitpix());
-    report.planes = planes;
+    report.hdu = choice_.hdu.number;
+    report.bitpix = static_cast<std::int32_t>(choice_.hdu.ImageBitpix());
+    report.planes = planes_;
     report.header_bytes = header.size();
     const std::uint64_t plane_bytes = decoder::PlaneBytes(report);
-    std::uint8_t* shared = memory(plane_bytes + header.size());
+    std::uint8_t* shared = memory_(plane_bytes + header.size());
     if (shared == nullptr) return Refusal("its image needs more memory than the decoder may use");
     std::memcpy(shared + plane_bytes, header.data(), header.size());
-    status = request.output == Output::kPixels16
+    status = request_.output == Output::kPixels16
                  ? image.Pixels16(reinterpret_cast<std::uint16_t*>(shared))
                  : image.Physical(shared);
     if (status != 0) return LibraryFailure(status);
     return report;
+}
+
+Report FileDecoding::Run() {
+    for (const auto step :
+         {&FileDecoding::OpenContent, &FileDecoding::ChooseImage, &FileDecoding::CompleteContent}) {
+        if (Step ended = (this->*step)()) return *ended;
+    }
+    if (before_library_) before_library_(WorkBytes());
+    if (Step ended = OpenLibrary()) return *ended;
+    return DecodePlane();
+}
+
+}  // namespace
+
+Report DecodeFitsImage(int fd, const Request& request, const PlaneMemory& memory,
+                       const BeforeLibrary& before_library) {
+    return FileDecoding(fd, request, memory, before_library).Run();
 }
 
 }  // namespace host

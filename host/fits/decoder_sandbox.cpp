@@ -20,18 +20,6 @@ constexpr std::uint64_t kMarginBytes = std::uint64_t{64} << 20;
 constexpr rlim_t kBaseSeconds = 20;
 constexpr std::uint64_t kBytesPerSecond = std::uint64_t{1} << 25;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 }  // namespace
 
 bool DecoderSandbox::Enter(std::int64_t parent) {
@@ -85,7 +73,7 @@ void DecoderSandbox::LimitResources(std::uint64_t bytes) const {
     const rlimit time = {.rlim_cur = seconds, .rlim_max = seconds + 1};
     ::setrlimit(RLIMIT_CPU, &time);
     // The sanitizers' shadow memory takes terabytes of address space: no limit there.
-    if (kSanitized || statm_fd_ < 0) return;
+    if (decoder::kSanitizedBuild || statm_fd_ < 0) return;
     std::array<char, 128> text = {};
     const ssize_t got = ::pread(statm_fd_, text.data(), text.size() - 1, 0);
     if (got <= 0) return;

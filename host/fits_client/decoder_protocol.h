@@ -23,6 +23,21 @@
 namespace host::decoder {
 
 inline constexpr std::uint32_t kProtocolVersion = 1;
+
+// Builds with AddressSanitizer: the decoder gets no address-space limit there (the shadow memory
+// takes terabytes of it), and the sanitizer is told to leave the signals to the kernel, so that
+// the decoder dies of them as it would unsanitized.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 inline constexpr std::string_view kMagic = "GVFD";
 inline constexpr std::size_t kFixedBytes = 48;
 inline constexpr std::size_t kMaxReasonBytes = 400;

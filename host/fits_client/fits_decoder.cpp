@@ -64,11 +64,11 @@ std::string SignalName(int number) {
 // builds, which let a signal end the decoder as it would unsanitized.
 std::vector<std::string> DecoderEnvironment() {
     std::vector<std::string> environment;
-#if defined(__SANITIZE_ADDRESS__) || defined(GREYVIEW_SANITIZED_BUILD)
-    environment.emplace_back(
-        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
-        "detect_leaks=0");
-#endif
+    if constexpr (decoder::kSanitizedBuild) {
+        environment.emplace_back(
+            "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
+            "detect_leaks=0");
+    }
     return environment;
 }
 
