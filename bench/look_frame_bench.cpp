@@ -9,7 +9,8 @@
 //            1920x1080x24").
 // Each move is one frame: a drag of 7 pixels at the fitted zoom, the zoom stepped in to 1:1 and
 // out again, and a drag at 1:1. The figures are the median, the 95th percentile and the largest
-// frame time of each, in milliseconds.
+// frame time of each, in milliseconds. Last, how soon a frame moved into a watched folder is
+// drawn.
 //
 //   greyview_look_frame_bench [WIDTHxHEIGHT of the picture area, default 1042x949]
 //
@@ -246,6 +247,46 @@ void WindowRows(const look::Image& image) {
     if (!why.empty()) std::printf("window: %s\n", why.c_str());
 }
 
+// The time from a frame moved into a watched folder to the start of its drawing, for frames of
+// 800 x 600 (a camera's): the watch's wake-up, the reading (here a copy of the plane), the
+// pyramid and the limits.
+void WatchRow() {
+    char folder[] = "/tmp/greyview-look-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    std::vector<float> values(800 * 600);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(1000 + (i * 7919) % 300);
+    const look::Image frame = look::ImageOfValues(800, 600, std::move(values));
+    lookapp::WindowContent inner({}, Loader(frame), {});
+    TimedContent content(inner);
+    int stop[2];
+    if (::pipe(stop) != 0) return;
+    std::string why;
+    std::thread window([&] {
+        host::RunSdlLookWindow(content, {.watch_folder = folder, .stop_fd = stop[0]}, why);
+    });
+    WaitForFrames(content, 1);
+    std::vector<double> ms;
+    for (int i = 0; i < 40; ++i) {
+        const std::string part = std::string(folder) + "/.frame.part";
+        const std::string name = std::string(folder) + "/frame" + std::to_string(i) + ".fit";
+        if (FILE* f = std::fopen(part.c_str(), "w")) std::fclose(f);
+        const std::size_t before = content.frames();
+        const auto moved = Clock::now();
+        std::rename(part.c_str(), name.c_str());
+        WaitForFrames(content, before + 1);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(content.starts().back() - moved).count());
+        std::remove(name.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    Print("watch", "frame moved in to drawn", Summarise(ms));
+    const char byte = 1;
+    if (::write(stop[1], &byte, 1) != 1) std::abort();
+    window.join();
+    ::rmdir(folder);
+}
+
 #endif
 
 }  // namespace
@@ -264,6 +305,7 @@ int main(int argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {
         WindowRows(image);
+        WatchRow();
     } else {
         std::printf("frame  (no display: DISPLAY is unset)\n");
     }
