@@ -56,7 +56,10 @@ void ProgramDriver::CountHistogram() {
     const std::uint32_t width = run.Width;
     const std::uint32_t height = run.Height;
     if (const unsigned threads = ThreadsFor(std::uint64_t{width} * height, settings); threads > 1) {
-        if (const auto places = PlacesOfRows(run, levels, fits, rows, pc_.dos, height, false)) {
+        // A compressed file's rows are found first; the bands show whether each stands on its
+        // own, and only then do their places stay for the painting.
+        levels.RowStarts = FindCodedRowStarts(pc_.dos, run);
+        if (const auto places = PlacesOfRows(run, levels, fits, rows, pc_.dos, height)) {
             const BandsOutcome outcome =
                 CountRowsInBands(pc_.dos, *places, height, threads, run.Histogram);
             if (outcome.status == BandsOutcome::Status::kReadError) {
@@ -68,7 +71,8 @@ void ProgramDriver::CountHistogram() {
                 run.CurrentRow = static_cast<std::uint16_t>(height);
                 return;
             }
-            // The file is no longer as it was found: row by row, as it is now.
+            // A row takes something from an earlier one, or the file is no longer as it was
+            // found: row by row.
         }
     }
 

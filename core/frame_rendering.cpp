@@ -163,7 +163,7 @@ bool ProgramDriver::PaintRowsInBands(const std::vector<std::uint8_t>& shares, st
                                      std::uint32_t last_row) {
     const unsigned threads = ThreadsFor(std::uint64_t{pixels} * last_row, settings);
     if (threads == 1) return false;
-    const auto places = PlacesOfRows(run, levels, fits, rows, pc_.dos, last_row, true);
+    const auto places = PlacesOfRows(run, levels, fits, rows, pc_.dos, last_row);
     if (!places) return false;
     const std::uint32_t zoom = settings.Zoom;
     const std::uint32_t columns = (pixels + zoom - 1) / zoom;

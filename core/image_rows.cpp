@@ -23,6 +23,8 @@ using Status = BandsOutcome::Status;
 constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 17;
 // The longest coded row with its length word, and the two bytes an escape at its end reads.
 constexpr std::size_t kLongestCodedRow = 2 + 65535 + 2;
+// The window through which the length words of a compressed file are found.
+constexpr std::size_t kScanWindowBytes = std::size_t{1} << 16;
 // Bands a thread, about: enough that threads that finish early take over from slower ones.
 constexpr std::uint32_t kBandsPerThread = 4;
 
@@ -202,10 +204,45 @@ std::vector<Worker> MakeWorkers(const RowPlaces& places, unsigned threads) {
 
 }  // namespace
 
+std::vector<std::uint64_t> FindCodedRowStarts(const pc::dos::Runtime& dos, const RunState& run) {
+    std::vector<std::uint64_t> starts;
+    std::uint64_t size = 0;
+    if (!run.CameraMode || !run.CompressedRows || run.FitsMode ||
+        dos.TryFileSize(run.CameraFile, size) != DosError::kNone) {
+        return starts;
+    }
+    // The length words are read through a window of the file, moved on when the next one is not
+    // in it.
+    std::vector<std::uint8_t> window(kScanWindowBytes);
+    std::uint64_t window_start = 0;
+    std::uint64_t window_end = 0;
+    starts.reserve(std::size_t{run.Height} + 1);
+    std::uint64_t start = input::kCameraRowsStart;
+    starts.push_back(start);
+    for (std::uint32_t row = 1; row <= run.Height; ++row) {
+        if (start + 2 > window_end) {
+            const std::uint32_t count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size(), size - start));
+            std::uint32_t got = 0;
+            if (start + 2 > size ||
+                dos.TryBlockReadAt(run.CameraFile, start, window, count, got) != DosError::kNone ||
+                got < 2) {
+                return {};
+            }
+            window_start = start;
+            window_end = start + got;
+        }
+        const std::uint8_t* word = window.data() + (start - window_start);
+        start += 2 + std::uint64_t{word[0]} + 256 * std::uint64_t{word[1]};
+        if (start > size) return {};
+        starts.push_back(start);
+    }
+    return starts;
+}
+
 std::optional<RowPlaces> PlacesOfRows(const RunState& run, const LevelsState& levels,
                                       const fits::FitsReader& fits, const input::RowReader& reader,
-                                      const pc::dos::Runtime& dos, std::uint32_t rows,
-                                      bool painting) {
+                                      const pc::dos::Runtime& dos, std::uint32_t rows) {
     if (rows == 0 || rows > run.Height || run.Width == 0 || reader.StandardImageOpen()) {
         return std::nullopt;
     }
@@ -230,8 +267,7 @@ std::optional<RowPlaces> PlacesOfRows(const RunState& run, const LevelsState& le
         return std::nullopt;
     }
     if (run.CompressedRows) {
-        // Only the histogram pass finds out where the rows start.
-        if (!painting || levels.RowStarts.size() != std::size_t{run.Height} + 1 ||
+        if (levels.RowStarts.size() != std::size_t{run.Height} + 1 ||
             size < levels.RowStarts.back()) {
             return std::nullopt;
         }

@@ -63,12 +63,17 @@ struct RowPlaces {
     const std::vector<std::uint64_t>* starts = nullptr;
 };
 
-// The places of rows 1 to `rows` of the open image when they can be read in any order, for the
-// histogram pass (`painting` false) or the painting; none otherwise.
+// Where each row of a compressed camera file starts, found by walking its length words from
+// the first row on: the Height + 1 places of LevelsState::RowStarts when every row lies whole
+// in the file, none otherwise, and none when a read fails (the rows one by one then meet the
+// failure where they do). Whether each row also stands on its own shows only as it is decoded.
+std::vector<std::uint64_t> FindCodedRowStarts(const pc::dos::Runtime& dos, const RunState& run);
+
+// The places of rows 1 to `rows` of the open image when they may be read in any order; none
+// otherwise. A compressed camera file's rows have places once RowStarts holds them.
 std::optional<RowPlaces> PlacesOfRows(const RunState& run, const LevelsState& levels,
                                       const fits::FitsReader& fits, const input::RowReader& reader,
-                                      const pc::dos::Runtime& dos, std::uint32_t rows,
-                                      bool painting);
+                                      const pc::dos::Runtime& dos, std::uint32_t rows);
 
 // The threads worth starting for `pixels` pixels: one for each PixelsPerThread, at least one,
 // at most Threads.

@@ -49,7 +49,7 @@ struct Case {
     std::size_t cut_to = SIZE_MAX;  // the file ends after this many bytes
     // Camera rows whose coded form an earlier row's bytes complete: the one-by-one path only.
     bool stale_rows = false;
-    bool bands_for_levels = false;  // expected: the histogram pass reads in bands
+    bool bands_for_levels = false;  // expected: the rows have places for the histogram pass
     bool bands_for_painting = false;
 };
 
@@ -108,13 +108,14 @@ const Case kCases[] = {
     {"FitsZoom4", Form::kFits, 900, 2500, 4, false, SIZE_MAX, false, true, true},
     {"FitsRowsOfAnOddLength", Form::kFitsOddRows, 400, 300, 1, false, SIZE_MAX, false, true, true},
     {"FitsCutShort", Form::kFits, 500, 400, 1, false, 2880 + 2 * 500 * 300},
-    {"CompressedZoom1", Form::kCompressed, 400, 300, 1, false, SIZE_MAX, false, false, true},
-    {"CompressedZoom2", Form::kCompressed, 901, 777, 2, false, SIZE_MAX, false, false, true},
-    // The header's levels: no histogram pass finds where the rows start.
-    {"CompressedHeaderLevels", Form::kCompressed, 400, 300, 1, true, SIZE_MAX, false, false, true},
+    {"CompressedZoom1", Form::kCompressed, 400, 300, 1, false, SIZE_MAX, false, true, true},
+    {"CompressedZoom2", Form::kCompressed, 901, 777, 2, false, SIZE_MAX, false, true, true},
+    // The header's levels: no histogram pass, the painting row by row.
+    {"CompressedHeaderLevels", Form::kCompressed, 400, 300, 1, true, SIZE_MAX, false, true, true},
     {"CompressedCutShort", Form::kCompressed, 400, 300, 1, false, 2048 + 100000},
-    {"CompressedRowTakingAnEarlierRowsBytes", Form::kCompressed, 400, 300, 1, false, SIZE_MAX,
-     true},
+    // Its rows lie whole in the file, but the bands find that one is not its own.
+    {"CompressedRowTakingAnEarlierRowsBytes", Form::kCompressed, 400, 300, 1, false, SIZE_MAX, true,
+     true, false},
 };
 
 // One run of the program over the image, as the test compares it.
@@ -193,29 +194,31 @@ TEST_P(ThreadedRunTest, AnUnreadablePlaceEndsItAsTheOneThreadRun) {
     ExpectSameRun(RunOnce(bytes, c, 4, bad_byte), alone);
 }
 
-// The bands are taken exactly for the images whose rows stand whole in the file, each on its
-// own; for a compressed file only once the histogram pass has found where its rows start.
+// The bands are taken exactly for the images whose rows stand whole in the file; for a
+// compressed file once its rows are found, and for its painting only once the histogram pass has
+// found each row whole and its own.
 TEST_P(ThreadedRunTest, BandsWhereTheRowsCanBeReadInAnyOrder) {
     const Case& c = GetParam();
     test::MemoryMachineFixture m({NameOf(c.form)});
     m.files.Add(NameOf(c.form), ImageBytes(c));
     core::ProgramDriver driver(m.pc, {.UseVesa = false, .Zoom = 1});
     ASSERT_NE(driver.readers.Open(NameOf(c.form)), core::ImageSource::kNone);
-    const std::uint32_t rows = driver.run.Height;
-    const auto places = [&](bool painting) {
+    const auto places = [&] {
         return core::PlacesOfRows(driver.run, driver.levels, driver.fits, driver.rows, m.pc.dos,
-                                  rows, painting)
+                                  driver.run.Height)
             .has_value();
     };
-    EXPECT_EQ(places(false), c.bands_for_levels);
     if (c.form != Form::kCompressed) {
-        EXPECT_EQ(places(true), c.bands_for_painting);
+        EXPECT_EQ(places(), c.bands_for_levels);
+        EXPECT_EQ(places(), c.bands_for_painting);
         return;
     }
-    EXPECT_FALSE(places(true)) << "before the histogram pass";
+    EXPECT_FALSE(places()) << "before the rows are found";
+    driver.levels.RowStarts = core::FindCodedRowStarts(m.pc.dos, driver.run);
+    EXPECT_EQ(places(), c.bands_for_levels);
     driver.settings.Threads = 1;
     driver.FindAutoLevels();
-    EXPECT_EQ(places(true), c.bands_for_painting);
+    EXPECT_EQ(places(), c.bands_for_painting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ThreadedRunTest, testing::ValuesIn(kCases),
