@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/look/batch.h"
+#include "app/look/decoder_reading.h"
 #include "app/look/picture.h"
 #include "app/look/reading.h"
 #include "app/look/window_mode.h"
@@ -126,13 +127,21 @@ std::string MakeFolder(const std::string& folder) {
     return "";
 }
 
-int Thumbnail(const Command& command, lookapp::StandardReading* standard) {
+// After a reading a stop signal ended: 128 + the signal.
+int Stopped(host::StopSignals& stop_signals) {
+    const int signal_number = stop_signals.Received();
+    return signal_number != 0 ? 128 + signal_number : 1;
+}
+
+int Thumbnail(const Command& command, lookapp::StandardReading* standard,
+              host::StopSignals& stop_signals) {
     const std::string& in = command.names[0];
     const std::string& out = command.names[1];
     lookapp::Reading reading = lookapp::ReadImage(in, command.reading, standard);
+    if (reading.stopped) return Stopped(stop_signals);
     if (!reading.image) {
         std::fprintf(stderr, "greyview-look: %s: %s\n", in.c_str(), reading.reason.c_str());
-        return reading.stopped ? 1 : 1;
+        return reading.stopped ? Stopped(stop_signals) : 1;
     }
     lookapp::PictureOptions picture = command.picture;
     picture.fit_width = command.thumbnail_size;
@@ -147,9 +156,11 @@ int Thumbnail(const Command& command, lookapp::StandardReading* standard) {
     return 0;
 }
 
-int OnePicture(const Command& command, lookapp::StandardReading* standard) {
+int OnePicture(const Command& command, lookapp::StandardReading* standard,
+               host::StopSignals& stop_signals) {
     const std::string& name = command.names[0];
     lookapp::Reading reading = lookapp::ReadImage(name, command.reading, standard);
+    if (reading.stopped) return Stopped(stop_signals);
     if (!reading.note.empty())
         std::fprintf(stderr, "greyview-look: %s: %s\n", name.c_str(), reading.note.c_str());
     if (!reading.image) {
@@ -267,19 +278,26 @@ int main(int argc, char** argv) {
         }
     }
 
-    lookapp::StandardReading* standard = nullptr;
+    // The standard reading: the decoder process of this installation, or, without one, a
+    // reading that says why there is none.
+    std::string why;
+    const std::string decoder_path = host::FitsDecoder::Locate(why);
+    lookapp::DecoderReading decoder(decoder_path, &stop_signals);
+    lookapp::NoStandardReading no_decoder(why);
+    lookapp::StandardReading* standard =
+        decoder_path.empty() ? static_cast<lookapp::StandardReading*>(&no_decoder) : &decoder;
     // One picture at a time is drawn with every core; a batch draws one image per thread.
     command.picture.threads = command.png_batch || command.thumbnail ? 1 : host::UsableCores();
     if (command.thumbnail) {
         if (command.names.size() != 2) return UsageError("--thumbnail wants SIZE IN OUT");
-        return Thumbnail(command, standard);
+        return Thumbnail(command, standard, stop_signals);
     }
     if (!command.png.empty()) {
         if (command.names.size() != 1)
             return UsageError("--png OUT.png takes one IMAGE; --png -o DIR takes many");
         if (!command.output_folder.empty())
             return UsageError("--png takes OUT.png or -o DIR, not both");
-        return OnePicture(command, standard);
+        return OnePicture(command, standard, stop_signals);
     }
     if (command.png_batch) {
         if (command.output_folder.empty()) return UsageError("--png wants OUT.png or -o DIR");

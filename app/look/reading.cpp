@@ -163,11 +163,6 @@ StandardResult ReadStandard(const std::string& path, const ReadingOptions& optio
                             StandardReading* standard, const std::string& name) {
     StandardResult result;
     Reading& reading = result.reading;
-    if (standard == nullptr) {
-        result.outcome = StandardReading::Outcome::kRefused;
-        reading.reason = "a standard FITS file, and this greyview-look has no standard reading";
-        return result;
-    }
     look::Image image;
     result.outcome = standard->Read(path, options, image, reading.reason);
     switch (result.outcome) {

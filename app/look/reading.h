@@ -50,6 +50,21 @@ public:
                          std::string& reason) = 0;
 };
 
+// The standard reading of a program that has none: every standard file is refused with why.
+class NoStandardReading : public StandardReading {
+public:
+    explicit NoStandardReading(std::string why) : why_(std::move(why)) {}
+
+    Outcome Read(const std::string&, const ReadingOptions&, look::Image&,
+                 std::string& reason) override {
+        reason = "a standard FITS file, and " + why_;
+        return Outcome::kRefused;
+    }
+
+private:
+    std::string why_;
+};
+
 struct Reading {
     std::optional<look::Image> image = {};
     std::string reason = {};  // why there is no image
@@ -58,7 +73,7 @@ struct Reading {
 };
 
 // Reads the image `name` (looked up as greyview looks it up: a name without a point is also
-// tried with ".fit"); `standard` may be null when the program has no standard reading.
+// tried with ".fit"), standard FITS files through `standard`.
 Reading ReadImage(const std::string& name, const ReadingOptions& options,
                   StandardReading* standard);
 

@@ -1,0 +1,181 @@
+// greyview-look's choice of reading, per file, on a table of real files: the bundled DOS-era
+// sample, DOS-era files and standard files of each kind made in code, greyview-export's output,
+// a gzip-compressed file and a camera file, read through the real decoder process. Which
+// reading was taken shows in the picture's orientation (standard FITS has row 1 at the bottom),
+// in its top left value (the byte order and the scaling) and in the line that explains it.
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "app/look/decoder_reading.h"
+#include "app/look/reading.h"
+#include "tests/testing/camera_file.h"
+#include "tests/testing/fits_file.h"
+#include "tests/testing/support.h"
+
+namespace {
+
+using lookapp::FitsChoice;
+using testing::HasSubstr;
+
+enum class Taken { kStandard, kOriginal, kCamera, kNothing };
+
+constexpr double kAnyValue = 1e300;  // a top left value the case does not check
+
+struct ReadingCase {
+    const char* name;
+    // Writes the file into the folder and answers its path.
+    std::function<std::string(const test::TempDir&)> make;
+    FitsChoice fits;
+    std::uint32_t plane;
+    Taken taken;
+    double top_left;   // the value at the picture's top left; NaN for a pixel without one
+    const char* note;  // in the line on standard error; empty: no line
+};
+
+double Noise(long x, long y) {
+    return static_cast<double>((x * 7919 + y * 104729 + x * y * 13) % 16);
+}
+
+// The standard value 1000 + 3x + y + noise of pixel (x, y) from 1.
+double Sky(long x, long y) {
+    return static_cast<double>(1000 + 3 * x + y) + Noise(x, y);
+}
+
+std::string StandardFile(const test::TempDir& dir, int bitpix, std::vector<long> axes,
+                         std::function<double(long, long)> pixel) {
+    return test::WriteFitsImage(
+        dir, "image.fits", {.bitpix = bitpix, .axes = std::move(axes), .pixel = std::move(pixel)});
+}
+
+// The bytes of pixel (x, y) of a DOS-era file, least significant byte first.
+std::uint16_t DosPixel(int x, int y) {
+    return static_cast<std::uint16_t>(400 + 2 * x + y + (x * y) % 5);
+}
+
+std::uint16_t Swapped(std::uint16_t v) {
+    return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+}
+
+const ReadingCase kReadingCases[] = {
+    {"BundledSampleIsDosEra",
+     [](const test::TempDir&) { return test::SourceDir() + "/samples/galaxy.fit"; },
+     FitsChoice::kAuto, 1, Taken::kOriginal, kAnyValue, "read in the DOS-era byte order"},
+    {"DosEraFile",
+     [](const test::TempDir& dir) {
+         return test::FitsBlocks::ViewerImage(40, 30, DosPixel).WriteTo(dir, "dos.fit");
+     },
+     FitsChoice::kAuto, 1, Taken::kOriginal, static_cast<double>(DosPixel(1, 1)),
+     "--fits standard reads it the other way"},
+    {"DosEraFileForcedStandard",
+     [](const test::TempDir& dir) {
+         return test::FitsBlocks::ViewerImage(40, 30, DosPixel).WriteTo(dir, "dos.fit");
+     },
+     FitsChoice::kStandard, 1, Taken::kStandard,
+     static_cast<double>(static_cast<std::int16_t>(Swapped(DosPixel(1, 30)))), ""},
+    {"PlainStandardFile",
+     [](const test::TempDir& dir) {
+         return StandardFile(dir, 16, {40, 30}, Sky);
+     },
+     FitsChoice::kAuto, 1, Taken::kStandard, Sky(1, 30), "--fits original reads it the other way"},
+    {"PlainStandardFileForcedOriginal",
+     [](const test::TempDir& dir) {
+         return StandardFile(dir, 16, {40, 30}, Sky);
+     },
+     FitsChoice::kOriginal, 1, Taken::kOriginal,
+     static_cast<double>(Swapped(static_cast<std::uint16_t>(Sky(1, 1)))), ""},
+    {"UnsignedWithBzero",
+     [](const test::TempDir& dir) {
+         return StandardFile(dir, test::kUnsignedShortImage, {40, 30},
+                             [](long x, long y) { return 40000 + Sky(x, y); });
+     },
+     FitsChoice::kAuto, 1, Taken::kStandard, 40000 + Sky(1, 30), ""},
+    {"FloatWithABlank",
+     [](const test::TempDir& dir) {
+         return StandardFile(dir, -32, {40, 30}, [](long x, long y) {
+             return x == 1 && y == 30 ? std::nan("") : Sky(x, y) / 8;
+         });
+     },
+     FitsChoice::kAuto, 1, Taken::kStandard, std::nan(""), ""},
+    {"CubePlaneTwo",
+     [](const test::TempDir& dir) {
+         return StandardFile(dir, 16, {40, 30, 2}, Sky);
+     },
+     FitsChoice::kAuto, 2, Taken::kStandard, Sky(1, 60), ""},
+    {"ExportedCameraFile",
+     [](const test::TempDir& dir) {
+         test::CameraFile camera;
+         camera.Size(40, 30).Image(40, 30, DosPixel);
+         const std::string source = camera.WriteTo(dir, "sky.cam");
+         const auto result =
+             test::RunProcess({GREYVIEW_EXPORT_BINARY, "-o", dir.path().string(), source});
+         EXPECT_EQ(result.exit_code, 0) << result.err;
+         return dir / "sky.fits";
+     },
+     FitsChoice::kAuto, 1, Taken::kStandard, static_cast<double>(DosPixel(1, 1)), ""},
+    {"GzipCompressed",
+     [](const test::TempDir& dir) {
+         const std::vector<std::uint8_t> bytes =
+             test::ReadFileBytes(StandardFile(dir, 16, {40, 30}, Sky));
+         const std::string path = dir / "image.fits.gz";
+         gzFile out = gzopen(path.c_str(), "wb");
+         gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size()));
+         gzclose(out);
+         return path;
+     },
+     FitsChoice::kAuto, 1, Taken::kStandard, Sky(1, 30), ""},
+    {"CameraFileWhateverFitsSays",
+     [](const test::TempDir& dir) {
+         test::CameraFile camera;
+         camera.Size(40, 30).Levels(300, 200).Image(40, 30, DosPixel);
+         return camera.WriteTo(dir, "sky.cam");
+     },
+     FitsChoice::kStandard, 1, Taken::kCamera, static_cast<double>(DosPixel(1, 1)), ""},
+    {"NoSuchFile", [](const test::TempDir& dir) { return dir / "missing.fits"; }, FitsChoice::kAuto,
+     1, Taken::kNothing, 0, ""},
+};
+
+class ReadingChoiceTest : public testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReadingChoiceTest, TakesTheReadingTheFileIsWrittenFor) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    const ReadingCase& c = GetParam();
+    test::TempDir dir;
+    const std::string path = c.make(dir);
+    lookapp::DecoderReading standard(std::string(GREYVIEW_BINARY_DIR) + "/greyview-fits-decoder",
+                                     nullptr);
+    const lookapp::Reading reading =
+        lookapp::ReadImage(path, {.fits = c.fits, .plane = c.plane}, &standard);
+    if (c.taken == Taken::kNothing) {
+        EXPECT_FALSE(reading.image.has_value());
+        EXPECT_EQ(reading.reason, "no such file");
+        return;
+    }
+    ASSERT_TRUE(reading.image.has_value()) << reading.reason;
+    const look::Image& image = *reading.image;
+    EXPECT_EQ(image.rows == look::RowOrder::kFromBottom, c.taken == Taken::kStandard);
+    EXPECT_EQ(image.header_levels.has_value(), c.taken == Taken::kCamera);
+    EXPECT_FALSE(image.header.empty());
+    if (std::isnan(c.top_left)) {
+        EXPECT_TRUE(std::isnan(image.At(0, 0)));
+    } else if (c.top_left != kAnyValue) {
+        EXPECT_FLOAT_EQ(image.At(0, 0), static_cast<float>(c.top_left));
+    }
+    if (std::string(c.note).empty()) {
+        EXPECT_EQ(reading.note, "");
+    } else {
+        EXPECT_THAT(reading.note, HasSubstr(c.note));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadingChoiceTest, testing::ValuesIn(kReadingCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
