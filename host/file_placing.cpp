@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/posix.h"
+
 namespace host {
 
 namespace {
@@ -87,6 +89,12 @@ PlaceResult PlaceFile(int folder, const std::string& temporary, const std::strin
         if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) return System(errno);
     }
     return {PlaceError::kChanging};
+}
+
+int SyncFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace host

@@ -50,4 +50,8 @@ PlaceError ReplaceRefusal(unsigned mode, dev_t device, ino_t inode, const Opened
 PlaceResult PlaceFile(int folder, const std::string& temporary, const std::string& name,
                       Existing existing, const OpenedFiles* inputs);
 
+// Flushes the names of the folder `folder` to disk, so that what PlaceFile put there lasts a
+// crash. Answers 0, or the errno of the opening or flush that failed.
+int SyncFolder(const std::string& folder);
+
 }  // namespace host

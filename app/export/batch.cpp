@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "fits/fits_reader.h"
+#include "host/file_placing.h"
 #include "host/opened_files.h"
 #include "host/posix.h"
 
@@ -106,6 +108,7 @@ public:
         switch (result.outcome) {
         case Outcome::kConverted:
             ++converted_;
+            written_folders_.insert(host::SplitPath(job.output).Folder());
             if (!result.note.empty()) lines = Line(name + ": " + result.note);
             if (!options_.progress_bar) {
                 lines += Line("converted " + name + " -> " + EscapedText(job.output));
@@ -152,7 +155,19 @@ public:
         Print(ClearBar() + Line(text));
     }
 
-    bool any_failed() const { return failed_ > 0; }
+    // The outputs' new names last a crash once their folders are on disk: each folder written
+    // in is flushed once, at the end, rather than after every file.
+    void SyncFolders() {
+        for (const std::string& folder : written_folders_) {
+            if (const int error = host::SyncFolder(folder); error != 0) {
+                sync_failed_ = true;
+                Print(ClearBar() + Line("cannot flush the folder " + EscapedText(folder) +
+                                        " to disk: " + host::ErrnoText(error)));
+            }
+        }
+    }
+
+    bool any_failed() const { return failed_ > 0 || sync_failed_; }
 
 private:
     static std::string Line(const std::string& text) { return "greyview-export: " + text + "\n"; }
@@ -176,6 +191,8 @@ private:
     std::size_t skipped_ = 0;
     std::size_t failed_ = 0;
     bool bar_shown_ = false;
+    bool sync_failed_ = false;
+    std::set<std::string> written_folders_;
 };
 
 // The conversion threads: each takes the next job until none is left or a stop is asked for,
@@ -331,6 +348,7 @@ int RunBatch(const std::vector<std::string>& names, const BatchOptions& options,
         ++reported;
     }
     if (signal_number == 0) signal_number = stop_signals.Received();
+    progress.SyncFolders();
     progress.Summary(signal_number);
     if (signal_number != 0) return 128 + signal_number;
     return progress.any_failed() ? 1 : 0;

@@ -276,8 +276,6 @@ FitsWriteResult FitsImageFile::Commit(Existing existing, const OpenedFiles* inpu
         result.place = PlaceFile(folder_.get(), temporary_, name_, existing, inputs);
         if (result.place.ok()) {
             temporary_.clear();
-            // The new name lasts only once the folder is on disk too.
-            if (::fsync(folder_.get()) != 0) result = WriteFailed(errno);
         } else {
             result.error = FitsWriteError::kPlace;
         }

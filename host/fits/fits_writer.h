@@ -6,7 +6,8 @@
 // written here straight into the file, so that a file given up while it is being written is only
 // closed and removed, never padded out first. A file is written under a temporary name nobody
 // can guess, as a hidden ".part" file beside its final place, flushed to disk and moved into
-// place only when it is whole: an interrupted or failed write leaves nothing behind.
+// place only when it is whole: an interrupted or failed write leaves nothing behind, and a file
+// under its final name is whole even after a crash.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +78,8 @@ public:
     // are turned into their stored form where they lie: the caller's buffer is used up.
     FitsWriteResult WriteRows(std::uint32_t first_row, std::span<std::uint16_t> pixels);
     // Pads the data unit, flushes the file to disk and puts it at its path, over a regular file
-    // that is none of `inputs` only with Existing::kReplace; then flushes the folder.
+    // that is none of `inputs` only with Existing::kReplace. The new name lasts a crash once its
+    // folder is flushed too (SyncFolder), which a caller writing many files does once at the end.
     FitsWriteResult Commit(Existing existing, const OpenedFiles* inputs);
     // Removes what was written. Harmless when nothing is.
     void Discard();
