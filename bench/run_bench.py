@@ -160,9 +160,10 @@ class Bench:
 
     # ---- The tables -------------------------------------------------------------------------
     def default_table(self):
-        """The default reading at 256^2 to 16384^2 and 8992 x 8192, against the floor program
+        """The default reading at 256^2 to 16384^2, 800 x 600 and 8992 x 8192, against the floor program
         and fitspng; with GREYVIEW_THREADS, at 1, 2, 4 threads and all cores."""
-        shapes = [(n, n) for n in (256, 512, 1024, 2048, 4096, 8192, 16384)] + [(8992, 8192)]
+        shapes = [(256, 256), (512, 512), (800, 600)]
+        shapes += [(n, n) for n in (1024, 2048, 4096, 8192, 16384)] + [(8992, 8192)]
         thread_counts = [1, 2, 4] if self.threads else []
         rows = []
         load_before = interleave.load()
@@ -286,7 +287,8 @@ class Bench:
         return fits, sorted(os.path.join(fits, n) for n in os.listdir(fits) if n.endswith(".fits"))
 
     def export_table(self):
-        """greyview-export on 1000 camera files of 800 x 600, against cp of the same files;
+        """greyview-export on 1000 camera files of 800 x 600, against cp of the same files, and
+        cp followed by sync, since the exporter flushes each file to disk before it names it;
         every run starts on an empty, synced output folder."""
         exporter = os.path.join(self.build, "greyview-export")
         work = os.path.join(self.build, "export-bench")
@@ -298,6 +300,8 @@ class Bench:
             print(f"== greyview-export, {label} camera files", file=sys.stderr)
             folder, files = self.camera_folder(form)
             commands = [Command("cp", [["cp", "-r", folder + "/.", target]], prepare=fresh),
+                        Command("cp + sync", [["cp", "-r", folder + "/.", target], ["sync"]],
+                                prepare=fresh),
                         Command(f"greyview-export -j {CORES}", [[exporter, "-o", target] + files],
                                 prepare=fresh),
                         Command("greyview-export -j 1", [[exporter, "-j", "1", "-o", target] + files],
@@ -306,11 +310,14 @@ class Bench:
             size = sum(os.path.getsize(f) for f in files) / 1e6
             for c in commands:
                 rows.append([f"{label} ({size:.0f} MB)", c.name, f"{r[c.name].median * 1000:.0f} ms",
-                             f"{interleave.ratio(r, c.name, 'cp'):.2f}", mb(r[c.name]),
+                             f"{interleave.ratio(r, c.name, 'cp'):.2f}",
+                             f"{interleave.ratio(r, c.name, 'cp + sync'):.2f}", mb(r[c.name]),
                              len(r[c.name].times)])
         self.table("greyview-export on 1000 camera files of 800 × 600, against cp of the same "
-                   "files (each run on an empty, synced output folder):",
-                   ["files", "command", "median", "× cp", "peak memory", "rounds"], rows,
+                   "files, and cp then sync (the exporter flushes each file to disk; each run on "
+                   "an empty, synced output folder):",
+                   ["files", "command", "median", "× cp", "× cp + sync", "peak memory", "rounds"],
+                   rows,
                    [f"Load {load_before} before, {interleave.load()} after."])
 
     def look_table(self):
