@@ -1,5 +1,5 @@
-// The screen chosen from the environment: GREYVIEW_SCREEN and GREYVIEW_CAPTURE as read, and
-// what the program does when the window it is asked for cannot be had.
+// What the program does when the window it is asked for cannot be had (GREYVIEW_SCREEN and
+// GREYVIEW_CAPTURE are read with the other settings, tests/settings_test.cpp).
 #include "host/screen_setup.h"
 
 #include <filesystem>
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "pc/dos/console.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
@@ -17,61 +16,6 @@
 namespace {
 
 constexpr const char* kInitialReport = "Bottom:    0  Range:  255\n";
-
-using Window = host::ScreenSettings::Window;
-
-struct SettingsCase {
-    const char* name;
-    std::map<std::string, std::string> environment;
-    Window window;
-    std::string capture;
-    std::string warning;
-};
-
-void PrintTo(const SettingsCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const SettingsCase kSettingsCases[] = {
-    {"NothingSet", {{"DISPLAY", ":0"}}, Window::kIfAvailable, "", ""},
-    {"NothingSetOnWayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, Window::kIfAvailable, "", ""},
-    {"NothingSetAndNoDisplay", {}, Window::kNever, "", ""},
-    {"NothingSetAndAnEmptyDisplay", {{"DISPLAY", ""}}, Window::kNever, "", ""},
-    {"Window", {{"GREYVIEW_SCREEN", "window"}}, Window::kAlways, "", ""},
-    {"None", {{"GREYVIEW_SCREEN", "none"}}, Window::kNever, "", ""},
-    {"EmptyIsUnset", {{"GREYVIEW_SCREEN", ""}, {"DISPLAY", ":0"}}, Window::kIfAvailable, "", ""},
-    {"OtherSpellingIsUnsetWithAWarning",
-     {{"GREYVIEW_SCREEN", "Window"}, {"DISPLAY", ":0"}},
-     Window::kIfAvailable,
-     "",
-     "greyview: GREYVIEW_SCREEN=Window is neither window nor none; taken as unset\n"},
-    {"CaptureWithoutWindow",
-     {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", "out/screen.png"}},
-     Window::kNever,
-     "out/screen.png",
-     ""},
-};
-
-class ScreenSettingsTest : public testing::TestWithParam<SettingsCase> {};
-
-TEST_P(ScreenSettingsTest, ReadFromTheEnvironment) {
-    pc::dos::StringConsole console;
-    const auto& environment = GetParam().environment;
-    const auto lookup = [&](const char* name) -> const char* {
-        const auto it = environment.find(name);
-        return it == environment.end() ? nullptr : it->second.c_str();
-    };
-
-    const host::ScreenSettings settings = app::ReadSettings(lookup, console).screen;
-
-    EXPECT_EQ(settings.window, GetParam().window);
-    EXPECT_EQ(settings.capture, GetParam().capture);
-    EXPECT_EQ(console.error(), GetParam().warning);
-    EXPECT_EQ(console.output(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ScreenSettingsTest, testing::ValuesIn(kSettingsCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A display that no X server holds: a server claims display N by its lock file /tmp/.XN-lock
 // and listens on /tmp/.X11-unix/XN, and neither is there.

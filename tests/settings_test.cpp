@@ -1,5 +1,5 @@
 // greyview's settings read from the environment in one place: each variable's values, empty
-// as unset, and the warning for a value a variable does not take.
+// as unset, and the warning for a value a variable does not take; the screen's as well.
 #include "app/settings.h"
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 namespace {
 
+using Window = host::ScreenSettings::Window;
+
 struct SettingsCase {
     const char* name;
     std::map<std::string, std::string> environment;
@@ -21,6 +23,8 @@ struct SettingsCase {
     bool fit_zoom = false;
     unsigned threads = 0;  // 0: the cores available, whatever they are
     bool quiet = false;
+    Window window = Window::kNever;  // with no display named, a window is not even tried
+    std::string capture = {};
     std::string warnings = {};
 };
 
@@ -65,6 +69,27 @@ const SettingsCase kSettingsCases[] = {
     {.name = "OtherQuietIsUnsetWithAWarning",
      .environment = {{"GREYVIEW_QUIET", "yes"}},
      .warnings = "greyview: GREYVIEW_QUIET=yes is neither 1 nor 0; taken as unset\n"},
+    {.name = "WindowIfADisplayIsNamed",
+     .environment = {{"DISPLAY", ":0"}},
+     .window = Window::kIfAvailable},
+    {.name = "WindowIfAWaylandDisplayIsNamed",
+     .environment = {{"WAYLAND_DISPLAY", "wayland-0"}},
+     .window = Window::kIfAvailable},
+    {.name = "NoWindowForAnEmptyDisplay", .environment = {{"DISPLAY", ""}}},
+    {.name = "Window", .environment = {{"GREYVIEW_SCREEN", "window"}}, .window = Window::kAlways},
+    {.name = "NoWindow",
+     .environment = {{"GREYVIEW_SCREEN", "none"}, {"DISPLAY", ":0"}},
+     .window = Window::kNever},
+    {.name = "EmptyScreenIsUnset",
+     .environment = {{"GREYVIEW_SCREEN", ""}, {"DISPLAY", ":0"}},
+     .window = Window::kIfAvailable},
+    {.name = "OtherScreenIsUnsetWithAWarning",
+     .environment = {{"GREYVIEW_SCREEN", "Window"}, {"DISPLAY", ":0"}},
+     .window = Window::kIfAvailable,
+     .warnings = "greyview: GREYVIEW_SCREEN=Window is neither window nor none; taken as unset\n"},
+    {.name = "CaptureWithoutWindow",
+     .environment = {{"GREYVIEW_SCREEN", "none"}, {"GREYVIEW_CAPTURE", "out/screen.png"}},
+     .capture = "out/screen.png"},
     {.name = "EachWarningOnceInTheOrderOfTheTable",
      .environment = {{"GREYVIEW_ZOOM", "0"},
                      {"GREYVIEW_SCREEN", "x"},
@@ -90,6 +115,8 @@ TEST_P(SettingsTest, ReadFromTheEnvironment) {
 
     const app::Settings settings = app::ReadSettings(lookup, console);
 
+    EXPECT_EQ(settings.screen.window, GetParam().window);
+    EXPECT_EQ(settings.screen.capture, GetParam().capture);
     EXPECT_EQ(settings.standard_fits, GetParam().standard_fits);
     EXPECT_EQ(settings.driver_folder, GetParam().driver_folder);
     EXPECT_EQ(settings.build.Zoom, GetParam().zoom);

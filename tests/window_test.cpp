@@ -354,6 +354,20 @@ protected:
         return window;
     }
 
+    // The program with standard input a terminal, its window drawn (as `shown`) and focused for
+    // keys typed through the X server's test extension; 0 when that cannot be had.
+    unsigned long StartTyping(test::Picture& shown) {
+        Start({.terminal_input = true});
+        if (HasFatalFailure()) return 0;
+        const unsigned long window = DrawnWindow(shown);
+        if (window == 0) {
+            ADD_FAILURE() << "no window drawn: " << child_->err();
+            return 0;
+        }
+        client_->Focus(window);
+        return window;
+    }
+
     // Takes screenshots until one differs from `before`.
     test::Picture ChangedFrom(unsigned long window, const test::Picture& before) {
         test::Picture seen;
@@ -428,12 +442,8 @@ TEST_F(ProgramWindowTest, ClosingTheWindowEndsTheDialogue) {
 // Esc in the window ends the viewing as closing it does; the line being typed is not taken.
 TEST_F(ProgramWindowTest, EscInTheWindowEndsTheViewing) {
     GREYVIEW_REQUIRE(test::HaveCommand("xdotool"), "xdotool (apt-get install xdotool)");
-    Start({.terminal_input = true});
-    ASSERT_NO_FATAL_FAILURE();
     test::Picture shown;
-    const unsigned long window = DrawnWindow(shown);
-    ASSERT_NE(window, 0u) << child_->err();
-    client_->Focus(window);
+    ASSERT_NE(StartTyping(shown), 0u);
 
     Xdotool({"type", "--delay", "5", "x"});
     Xdotool({"key", "Escape"});
@@ -447,12 +457,9 @@ TEST_F(ProgramWindowTest, EscInTheWindowEndsTheViewing) {
 
 TEST_F(ProgramWindowTest, LinesTypedIntoTheWindowCountWhileInputIsATerminal) {
     GREYVIEW_REQUIRE(test::HaveCommand("xdotool"), "xdotool (apt-get install xdotool)");
-    Start({.terminal_input = true});
-    ASSERT_NO_FATAL_FAILURE();
     test::Picture first;
-    const unsigned long window = DrawnWindow(first);
-    ASSERT_NE(window, 0u) << child_->err();
-    client_->Focus(window);
+    const unsigned long window = StartTyping(first);
+    ASSERT_NE(window, 0u);
 
     Xdotool({"type", "--delay", "5", "x"});
     Xdotool({"key", "Return"});
