@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,7 +23,9 @@
 #include <fitsio.h>
 #include <zlib.h>
 
+#include "host/fits_client/plain_image.h"
 #include "host/fits_client/standard_fits_reading.h"
+#include "host/posix.h"
 #include "pc/dos/console.h"
 #include "tests/testing/decoder.h"
 #include "tests/testing/fits_file.h"
@@ -186,8 +189,10 @@ struct ReadResult {
     std::vector<std::vector<std::uint16_t>> picture;
 };
 
-ReadResult ReadThroughHost(const std::string& path) {
-    host::StandardFitsReading reading(test::Decoder(), nullptr);
+ReadResult ReadThroughHost(const std::string& path,
+                           host::StandardFitsReading::PlainImages plain_images =
+                               host::StandardFitsReading::PlainImages::kFromTheFile) {
+    host::StandardFitsReading reading(test::Decoder(), nullptr, plain_images);
     ReadResult result;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
@@ -774,6 +779,177 @@ TEST(StandardReading, MultiMemberGzipIsReadWhole) {
     const ReadResult result = ReadThroughHost(path);
     ASSERT_EQ(result.found, pc::StandardFits::Found::kImage) << result.reason;
     EXPECT_EQ(result.picture, ExpectedPicture(image));
+}
+
+// ---- Plain unsigned 16-bit images: read from the file, without the decoder.
+
+struct PlainCase {
+    const char* name;
+    std::function<std::string(const test::TempDir&)> make;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+test::FitsBlocks PlainHeader(int width, int height) {
+    test::FitsBlocks blocks;
+    blocks.Key("SIMPLE", "T")
+        .Key("BITPIX", 16)
+        .Key("NAXIS", 2)
+        .Key("NAXIS1", width)
+        .Key("NAXIS2", height);
+    return blocks;
+}
+
+std::vector<std::uint8_t> PlainData(int width, int height) {
+    std::vector<std::uint8_t> data;
+    for (int y = 1; y <= height; ++y) {
+        for (int x = 1; x <= width; ++x) {
+            const auto stored = static_cast<std::uint16_t>((x * 2311 + y * 977) & 0xFFFF);
+            data.push_back(static_cast<std::uint8_t>(stored >> 8));
+            data.push_back(static_cast<std::uint8_t>(stored & 0xFF));
+        }
+    }
+    return data;
+}
+
+// Files of the plain form and files a little off it: each read both ways gives the same.
+const PlainCase kPlainCases[] = {
+    {"Plain",
+     [](const test::TempDir& dir) {
+         return PlainHeader(37, 11)
+             .Key("BZERO", 32768)
+             .End()
+             .Data(PlainData(37, 11))
+             .PadData()
+             .WriteTo(dir, "a.fits");
+     }},
+    {"WithBscaleAndOtherCards",
+     [](const test::TempDir& dir) {
+         return PlainHeader(20, 5)
+             .Key("EXTEND", "T")
+             .Key("BSCALE", 1)
+             .Key("BZERO", 32768)
+             .Key("OBJECT", "'M 31'")
+             .End()
+             .Data(PlainData(20, 5))
+             .PadData()
+             .WriteTo(dir, "b.fits");
+     }},
+    {"OneRowWide",
+     [](const test::TempDir& dir) {
+         return PlainHeader(3000, 1)
+             .Key("BZERO", 32768)
+             .End()
+             .Data(PlainData(3000, 1))
+             .PadData()
+             .WriteTo(dir, "c.fits");
+     }},
+    {"DataNotPadded",
+     [](const test::TempDir& dir) {
+         return PlainHeader(7, 3)
+             .Key("BZERO", 32768)
+             .End()
+             .Data(PlainData(7, 3))
+             .WriteTo(dir, "d.fits");
+     }},
+    {"BzeroAsAFloat",
+     [](const test::TempDir& dir) {
+         return PlainHeader(7, 3)
+             .Key("BZERO", "32768.0")
+             .End()
+             .Data(PlainData(7, 3))
+             .PadData()
+             .WriteTo(dir, "e.fits");
+     }},
+    {"BzeroTwice",
+     [](const test::TempDir& dir) {
+         return PlainHeader(7, 3)
+             .Key("BZERO", 32768)
+             .Key("BZERO", 0)
+             .End()
+             .Data(PlainData(7, 3))
+             .PadData()
+             .WriteTo(dir, "f.fits");
+     }},
+    {"WithBlank",
+     [](const test::TempDir& dir) {
+         return PlainHeader(7, 3)
+             .Key("BZERO", 32768)
+             .Key("BLANK", 2311 + 977 - 32768)
+             .End()
+             .Data(PlainData(7, 3))
+             .PadData()
+             .WriteTo(dir, "g.fits");
+     }},
+    {"DataCut",
+     [](const test::TempDir& dir) {
+         return PlainHeader(7, 3)
+             .Key("BZERO", 32768)
+             .End()
+             .Data(PlainData(7, 2))
+             .WriteTo(dir, "h.fits");
+     }},
+    {"BscaleTwo",
+     [](const test::TempDir& dir) {
+         return PlainHeader(7, 3)
+             .Key("BZERO", 32768)
+             .Key("BSCALE", 2)
+             .End()
+             .Data(PlainData(7, 3))
+             .PadData()
+             .WriteTo(dir, "i.fits");
+     }},
+    {"ExtensionAfter",
+     [](const test::TempDir& dir) {
+         const std::string path = PlainHeader(7, 3)
+                                      .Key("BZERO", 32768)
+                                      .Key("EXTEND", "T")
+                                      .End()
+                                      .Data(PlainData(7, 3))
+                                      .PadData()
+                                      .WriteTo(dir, "j.fits");
+         const std::string extension = test::FitsBlocks()
+                                           .Key("XTENSION", "'IMAGE   '")
+                                           .Key("BITPIX", 8)
+                                           .Key("NAXIS", 0)
+                                           .Key("PCOUNT", 0)
+                                           .Key("GCOUNT", 1)
+                                           .End()
+                                           .WriteTo(dir, "x.fits");
+         std::ofstream(path, std::ios::binary | std::ios::app)
+             << std::ifstream(extension, std::ios::binary).rdbuf();
+         return path;
+     }},
+};
+
+class PlainImageTest : public testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainImageTest, ReadFromTheFileAsThroughTheDecoder) {
+    test::TempDir dir;
+    const std::string path = GetParam().make(dir);
+    const ReadResult direct = ReadThroughHost(path);
+    const ReadResult decoded =
+        ReadThroughHost(path, host::StandardFitsReading::PlainImages::kThroughTheDecoder);
+    EXPECT_EQ(direct.found, decoded.found);
+    EXPECT_EQ(direct.reason, decoded.reason);
+    EXPECT_EQ(direct.picture, decoded.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainImageTest, testing::ValuesIn(kPlainCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PlainImage, OnlyThePlainFormIsFound) {
+    test::TempDir dir;
+    for (const PlainCase& c : kPlainCases) {
+        const std::string path = c.make(dir);
+        const host::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::string_view name = c.name;
+        const bool plain =
+            name == "Plain" || name == "WithBscaleAndOtherCards" || name == "OneRowWide";
+        EXPECT_EQ(host::FindPlainImage(fd.get()).has_value(), plain) << name;
+    }
 }
 
 // ---- Whole runs of the binary.

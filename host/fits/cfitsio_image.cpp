@@ -71,7 +71,7 @@ __extension__ using Int128 = __int128;
 
 constexpr std::uint64_t kBlock = 2880;
 constexpr std::string_view kFitsStart = "SIMPLE  =";
-constexpr LONGLONG kBandElements = LONGLONG{1} << 20;
+constexpr LONGLONG kBandElements = LONGLONG{1} << 18;
 constexpr std::uint64_t kLibraryWorkBytes = std::uint64_t{16} << 20;
 
 // ---- Reading the file: pread, and CFITSIO's driver over it.

@@ -1,14 +1,29 @@
 #include "host/fits_client/standard_fits_reading.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "host/real_files.h"
 
 namespace host {
 
 pc::StandardFits::Found StandardFitsReading::Open(std::string_view name, std::uint16_t& width,
                                                   std::uint16_t& height, std::string& reason) {
     Close();
-    plane_ = decoder_.DecodeFile(name, {.output = FitsOutput::kPixels16}, opened_files_);
+    pc::dos::DosError error = pc::dos::DosError::kNone;
+    UniqueFd fd(OpenRegularFile(AT_FDCWD, std::string(name), error, opened_files_));
+    if (!fd.valid()) return Found::kNotFits;
+    if (plain_images_ == PlainImages::kFromTheFile) plain_ = FindPlainImage(fd.get());
+    if (plain_) {
+        plain_fd_ = std::move(fd);
+        name_ = std::string(name);
+        width = plain_->width;
+        height = plain_->height;
+        return Found::kImage;
+    }
+    plane_ = decoder_.Decode(fd.get(), {.output = FitsOutput::kPixels16});
     reason = plane_.reason;
     switch (plane_.outcome) {
     case DecodedPlane::Outcome::kNotFits: return Found::kNotFits;
@@ -22,8 +37,40 @@ pc::StandardFits::Found StandardFitsReading::Open(std::string_view name, std::ui
     return Found::kImage;
 }
 
+// Picture row `row` is image row height + 1 - row: one read of its stored big-endian values s,
+// then one pass that makes each the pixel s + 32768.
+bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_t> pixels,
+                                       std::string& reason) {
+    const std::size_t width = plain_->width;
+    const std::uint64_t offset =
+        plain_->data_start + std::uint64_t{plain_->height - row} * width * 2;
+    auto* into = reinterpret_cast<unsigned char*>(pixels.data());
+    std::size_t got = 0;
+    while (got < width * 2) {
+        const ssize_t n =
+            ::pread(plain_fd_.get(), into + got, width * 2 - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = name_ + ": image row " + std::to_string(plain_->height + 1 - row) +
+                     " could not be read (" +
+                     (n < 0 ? ErrnoText(errno) : std::string("the file has become shorter")) + ")";
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+        const std::uint16_t s = pixels[c];
+        pixels[c] = static_cast<std::uint16_t>(((s << 8) | (s >> 8)) ^ 0x8000);
+    }
+    return true;
+}
+
 bool StandardFitsReading::ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
-                                  std::string&) {
+                                  std::string& reason) {
+    if (plain_) {
+        if (row < 1 || row > plain_->height) return true;
+        return ReadPlainRow(row, pixels, reason);
+    }
     const std::span<const std::uint16_t> all = plane_.pixels16();
     if (all.empty() || row < 1 || row > plane_.height()) return true;
     const std::size_t width = plane_.width();
@@ -34,6 +81,8 @@ bool StandardFitsReading::ReadRow(std::uint32_t row, std::span<std::uint16_t> pi
 
 void StandardFitsReading::Close() {
     plane_ = DecodedPlane();
+    plain_fd_.Reset();
+    plain_.reset();
 }
 
 std::unique_ptr<pc::StandardFits> OpenStandardFits(OpenedFiles* opened_files,
