@@ -197,10 +197,6 @@ std::vector<double> SendMoves(TimedContent& content, const Row& row) {
         PushKey(SDLK_1);
         WaitForFrames(content, before + 1);
     }
-    SDL_Event press = {};
-    press.type = SDL_MOUSEBUTTONDOWN;
-    press.button.button = SDL_BUTTON_LEFT;
-    Push(press);
     const std::size_t first = content.frames();
     for (std::size_t i = 0; i < row.moves.size(); ++i) {
         const Move& move = row.moves[i];
@@ -217,10 +213,6 @@ std::vector<double> SendMoves(TimedContent& content, const Row& row) {
         WaitForFrames(content, first + i + 1);
     }
     // The last frame ends when the next one starts: the fit that ends the row.
-    SDL_Event release = {};
-    release.type = SDL_MOUSEBUTTONUP;
-    release.button.button = SDL_BUTTON_LEFT;
-    Push(release);
     PushKey(SDLK_f);
     WaitForFrames(content, first + row.moves.size() + 1);
     const std::vector<Clock::time_point> starts = content.starts();

@@ -100,7 +100,6 @@ private:
     bool picture_changed_ = true;  // the picture must be rendered again
     bool status_changed_ = true;   // the status line must be drawn again
     bool quit_ = false;
-    bool dragging_ = false;
     bool pointer_inside_ = false;
     int pointer_x_ = 0, pointer_y_ = 0;
     bool header_shown_ = false;
@@ -165,14 +164,10 @@ void LookWindow::Handle(const SDL_Event& event) {
         }
         break;
     case SDL_KEYDOWN: Key(event.key); break;
-    case SDL_MOUSEBUTTONDOWN:
-        if (event.button.button == SDL_BUTTON_LEFT) dragging_ = true;
-        break;
-    case SDL_MOUSEBUTTONUP:
-        if (event.button.button == SDL_BUTTON_LEFT) dragging_ = false;
-        break;
     case SDL_MOUSEMOTION:
-        if (dragging_ && (event.motion.xrel != 0 || event.motion.yrel != 0)) {
+        // A drag is a move with the left button held, however the press and release came.
+        if ((event.motion.state & SDL_BUTTON_LMASK) != 0 &&
+            (event.motion.xrel != 0 || event.motion.yrel != 0)) {
             content_.Pan(event.motion.xrel, event.motion.yrel);
             picture_changed_ = true;
         }
