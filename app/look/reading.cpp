@@ -1,5 +1,6 @@
 #include "app/look/reading.h"
 
+#include <cmath>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,14 +71,19 @@ bool FitsInMemory(std::size_t pixels) {
 look::Image ImageOfRows(core::ImageReaders& readers) {
     const std::size_t width = readers.run.Width;
     const std::size_t height = readers.run.Height;
-    std::vector<float> values(width * height);
+    // Left uninitialised: every value is written below, and zeroing a large plane first costs
+    // a pass over its memory.
+    std::shared_ptr<float[]> values(new float[width * height]);
     for (std::uint32_t r = 1; r <= height; ++r) {
         const std::span<const std::uint16_t> row = readers.ReadRow(r);
-        float* target = values.data() + (r - 1) * width;
-        for (std::size_t x = 0; x < width && x < row.size(); ++x)
-            target[x] = row[x];
+        float* target = values.get() + (r - 1) * width;
+        for (std::size_t x = 0; x < width; ++x)
+            target[x] = x < row.size() ? row[x] : std::nanf("");
     }
-    look::Image image = look::ImageOfValues(width, height, std::move(values));
+    look::Image image{.width = width,
+                      .height = height,
+                      .values = std::span<const float>(values.get(), width * height)};
+    image.storage = std::move(values);
     if (readers.Source() == core::ImageSource::kCamera) {
         image.header_levels =
             look::HeaderLevels{.background = static_cast<double>(readers.run.Background),
