@@ -201,7 +201,9 @@ ProcessResult RunGreyview(const std::vector<std::string>& arguments,
                        options.address_space_limit == 0;
     if (!plain) return result;
     ProcessOptions quiet = with_defaults;
-    quiet.env["GREYVIEW_QUIET"] = "1";
+    // Assigned as one character: GCC 12's optimiser warns wrongly of an overlapping copy when a
+    // map's string is assigned a literal here.
+    quiet.env["GREYVIEW_QUIET"].assign(1, '1');
     const bool captured = quiet.env.erase("GREYVIEW_CAPTURE") > 0;
     quiet.unset_env.push_back("GREYVIEW_CAPTURE");
     const ProcessResult twin = RunProcess(argv, quiet);
