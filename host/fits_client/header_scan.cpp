@@ -25,7 +25,9 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-CardValue ParseValue(std::string_view card) {
+}  // namespace
+
+CardValue ParseCardValue(std::string_view card) {
     CardValue value;
     if (card.size() < 10 || card.substr(8, 2) != "= ") return value;
     std::string_view rest = card.substr(10);
@@ -52,6 +54,8 @@ CardValue ParseValue(std::string_view card) {
     value.text = std::string(Trim(rest.substr(0, rest.find('/'))));
     return value;
 }
+
+namespace {
 
 bool IsTrue(const CardValue* value) {
     return value != nullptr && value->kind == CardValue::Kind::kText && value->text == "T";
@@ -126,7 +130,8 @@ HduChoice::Outcome Walk::ReadHeader(std::uint64_t start, HduLayout& hdu, std::st
                 hdu.data_start = start + (k + 1) * kBlock;
                 return Layout(hdu, reason);
             }
-            if (!keyword.empty()) hdu.cards.emplace_back(std::string(keyword), ParseValue(card));
+            if (!keyword.empty())
+                hdu.cards.emplace_back(std::string(keyword), ParseCardValue(card));
         }
     }
 }

@@ -27,6 +27,9 @@ struct CardValue {
 // A header longer than this many blocks (some 1.4 million cards) is left to CFITSIO.
 inline constexpr std::uint64_t kMaxHeaderBlocks = 18000;
 
+// The value of an 80-character card: none when it has no "= " in columns 9 and 10.
+CardValue ParseCardValue(std::string_view card);
+
 // Integer value of a card whose value is an integer of up to 18 digits; nullopt otherwise.
 std::optional<std::int64_t> IntegerValue(const CardValue& value);
 

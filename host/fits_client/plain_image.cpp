@@ -24,14 +24,8 @@ std::string_view Keyword(std::string_view card) {
 
 // The integer value of `card` when it is `keyword` = an integer.
 std::optional<std::int64_t> IntegerCard(std::string_view card, std::string_view keyword) {
-    if (Keyword(card) != keyword || card.substr(8, 2) != "= ") return std::nullopt;
-    std::string_view value = card.substr(10);
-    value = value.substr(0, value.find('/'));
-    while (!value.empty() && value.front() == ' ')
-        value.remove_prefix(1);
-    while (!value.empty() && value.back() == ' ')
-        value.remove_suffix(1);
-    return IntegerValue(CardValue{.kind = CardValue::Kind::kText, .text = std::string(value)});
+    if (Keyword(card) != keyword) return std::nullopt;
+    return IntegerValue(ParseCardValue(card));
 }
 
 }  // namespace
