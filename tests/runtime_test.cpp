@@ -229,17 +229,32 @@ TEST_F(RecordFiles, DirectoryAndFifoFailToOpenAtOnce) {
     }
 }
 
+// Each of descriptors 0 to 2 closed in turn, and all three: the file goes elsewhere. Nothing
+// is written while an output is closed; the checks come after it is back.
 TEST_F(RecordFiles, OpenedFilesNeverTakeTheStandardDescriptors) {
     dir.Write("r.bin", std::string("x"));
-    const int saved = ::dup(0);
-    ::close(0);
-    File f;
-    dos.Assign(f, "r.bin");
-    EXPECT_EQ(dos.TryReset(f, 1), DosError::kNone);
-    EXPECT_EQ(::fcntl(0, F_GETFD), -1);  // still closed: the file went elsewhere
-    dos.Close(f);
-    ::dup2(saved, 0);
-    ::close(saved);
+    const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : closings) {
+        std::vector<int> saved;
+        for (const int fd : closed) {
+            saved.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+            ::close(fd);
+        }
+        File f;
+        dos.Assign(f, "r.bin");
+        const DosError opened = dos.TryReset(f, 1);
+        std::vector<int> taken;  // those of the closed descriptors that are open now
+        for (const int fd : closed) {
+            if (::fcntl(fd, F_GETFD) != -1) taken.push_back(fd);
+        }
+        dos.Close(f);
+        for (std::size_t i = 0; i < closed.size(); ++i) {
+            ::dup2(saved[i], closed[i]);
+            ::close(saved[i]);
+        }
+        EXPECT_EQ(opened, DosError::kNone) << closed.size() << " closed, the first " << closed[0];
+        EXPECT_EQ(taken, std::vector<int>{}) << closed.size() << " closed, the first " << closed[0];
+    }
 }
 
 TEST(MemoryFilesFaults, DeviceErrorOnReadIsError100) {
