@@ -7,19 +7,23 @@ CMAKE_FLAGS ?=
 JOBS := $(if $(CMAKE_BUILD_PARALLEL_LEVEL),,-j)
 SAMPLE ?= samples/starfield.cam
 
-.PHONY: all build run test check-deps clean bench install package
+.PHONY: all configure build run test check-deps clean bench install package
 
 all: build
 
 check-deps:
 	@tools/check_deps.sh
 
-build: check-deps
+configure: check-deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
 	@test -z "$(CMAKE_FLAGS)" || cmake $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) $(JOBS)
 
-run: build
+# Only what the sample run needs: greyview with its modules, its decoder and the driver file.
+run: configure
+	cmake --build $(BUILD) $(JOBS) --target greyview
 	@tools/run_sample.sh $(BUILD) $(SAMPLE)
 
 test: build

@@ -9,6 +9,7 @@
 
 #include "core/program_driver.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -101,8 +102,7 @@ TEST_P(LevelsTest, RawAndCompressedRows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LevelsTest, testing::ValuesIn(kLevelsCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LevelsTest, testing::ValuesIn(kLevelsCases), test::CaseName());
 
 struct ThresholdCase {
     const char* name;
@@ -140,7 +140,7 @@ TEST_P(ThresholdTest, Counts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ThresholdTest, testing::ValuesIn(kThresholdCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 class ShortFileTest : public testing::TestWithParam<bool> {};
 
@@ -173,9 +173,7 @@ TEST_P(ShortFileTest, MissingRowsCountAsTheLastRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShortFileTest, testing::Values(false, true),
-                         [](const auto& param_info) {
-                             return std::string(param_info.param ? "Compressed" : "Raw");
-                         });
+                         test::RawOrCompressedName());
 
 struct LargestCase {
     const char* name;
@@ -218,8 +216,7 @@ TEST_P(LargestTest, AnnouncedInAShortFile) {
     EXPECT_EQ(r.driver.run.Range, c.range);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LargestTest, testing::ValuesIn(kLargestCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LargestTest, testing::ValuesIn(kLargestCases), test::CaseName());
 
 TEST(FindAutoLevels, RewindsTheImageForThePainting) {
     test::CameraFile image;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/program_driver.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/support.h"
 
@@ -213,7 +214,7 @@ TEST_P(StartBgiDisplayPrompt, ShowsTheMessageAndAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartBgiDisplayPrompt, testing::ValuesIn(kPromptCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(StartBgiDisplay, DamagedDriverEndsWithCode1WithoutAsking) {
     test::MachineFixture m({}, "drv\n\n");
@@ -284,8 +285,7 @@ TEST_P(StartBgiDisplaySecondArgument, LooksInTheFolderThenTheCurrentDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartBgiDisplaySecondArgument,
-                         testing::ValuesIn(kSecondArgumentCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         testing::ValuesIn(kSecondArgumentCases), test::CaseName());
 
 TEST(CloseGraphOnExit, RestoresTextModeAfterARunTimeError) {
     test::MachineFixture m;
@@ -360,7 +360,7 @@ TEST_P(StartBgiDisplayConsole, FailureIsARunTimeErrorOfTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartBgiDisplayConsole, testing::ValuesIn(kConsoleFailureCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- The real binary, started in a chosen folder.
 
@@ -435,7 +435,6 @@ TEST_P(BgiStartRun, FindsTheDriverOrSaysWhy) {
     EXPECT_EQ(result.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BgiStartRun, testing::ValuesIn(kStartRunCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BgiStartRun, testing::ValuesIn(kStartRunCases), test::CaseName());
 
 }  // namespace

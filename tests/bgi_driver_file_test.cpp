@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/bgi/driver_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST_P(DriverFileDamage, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverFileDamage, testing::ValuesIn(kDamageCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(DriverSource, GivesTheDriverItDescribes) {
     std::string error;
@@ -173,6 +174,6 @@ TEST_P(DriverSourceError, IsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverSourceError, testing::ValuesIn(kSourceErrorCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 }  // namespace

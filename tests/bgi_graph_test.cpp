@@ -11,6 +11,7 @@
 
 #include "pc/bgi/driver_file.h"
 #include "pc/bgi/graph.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -127,8 +128,7 @@ TEST_P(GraphLookup, FindsTheDriverFileWhereItIs) {
     EXPECT_EQ(m.pc.graph.active(), c.status == grOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GraphLookup, testing::ValuesIn(kLookupCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GraphLookup, testing::ValuesIn(kLookupCases), test::CaseName());
 
 TEST(Graph, AbsolutePathIsUsedAsGiven) {
     test::MachineFixture m;
@@ -202,8 +202,7 @@ TEST_P(GraphMode, IsAnInvalidMode) {
     EXPECT_EQ(m.pc.vga.mode(), pc::VideoMode::kText3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GraphMode, testing::ValuesIn(kModeCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GraphMode, testing::ValuesIn(kModeCases), test::CaseName());
 
 TEST(Graph, FirstDetectFunctionThatCanServeIsChosen) {
     test::MachineFixture m;
@@ -296,8 +295,7 @@ TEST_P(GraphAdapter, ProbeAndAutodetectWithoutAUserDriver) {
     EXPECT_EQ(m.pc.vga.mode(), pc::VideoMode::kText3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GraphAdapter, testing::ValuesIn(kAdapterCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GraphAdapter, testing::ValuesIn(kAdapterCases), test::CaseName());
 
 TEST(Graph, DriverNamedByNumberIsUsedWithTheModeGiven) {
     test::MachineFixture m;
@@ -352,8 +350,7 @@ TEST_P(GraphMessage, MatchesTable) {
     EXPECT_EQ(m.pc.graph.GraphErrorMsg(GetParam().code), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GraphMessage, testing::ValuesIn(kMessageCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GraphMessage, testing::ValuesIn(kMessageCases), test::CaseName());
 
 TEST(Graph, MessagesNameTheDriverFileLookedFor) {
     test::MachineFixture m;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -132,8 +133,7 @@ TEST_P(HeaderTest, SetsTheImageVariables) {
     ExpectLevels(run, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HeaderTest, testing::ValuesIn(kHeaderCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HeaderTest, testing::ValuesIn(kHeaderCases), test::CaseName());
 
 // Header texts whose line ends matter, byte for byte.
 struct HeaderTextCase {
@@ -183,7 +183,7 @@ TEST_P(HeaderTextTest, SetsTheImageVariables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderTextTest, testing::ValuesIn(kHeaderTextCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(ReadCameraHeader, MissingFileChangesNothingAndSaysSo) {
     test::MachineFixture m;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -91,9 +92,7 @@ TEST_P(CameraRunTest, ReadOnlyImageIsShownToAnUnprivilegedUser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CameraRunTest, testing::Values(false, true),
-                         [](const auto& param_info) {
-                             return std::string(param_info.param ? "Compressed" : "Raw");
-                         });
+                         test::RawOrCompressedName());
 
 TEST(CameraRun, MissingFileIsReportedAndTheRunGoesOn) {
     test::TempDir dir;

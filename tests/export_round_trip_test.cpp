@@ -26,6 +26,7 @@
 #include "pc/dos/console.h"
 #include "pc/dos/runtime.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"
 
@@ -294,6 +295,7 @@ TEST_P(ExportCorpusRoundTrip, EveryInputTheViewerShows) {
 
 INSTANTIATE_TEST_SUITE_P(Corpora, ExportCorpusRoundTrip,
                          testing::Values("camera_header", "row_reader", "fits_header", "fits_rows",
-                                         "whole_run"));
+                                         "whole_run"),
+                         [](const auto& param_info) { return test::PascalCase(param_info.param); });
 
 }  // namespace

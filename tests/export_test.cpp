@@ -20,6 +20,7 @@
 
 #include "app/export/image_export.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"
@@ -224,8 +225,7 @@ TEST_P(ExportPixelsTest, AreTheViewersRowsWithRowOneOnTop) {
     EXPECT_EQ(test::ReadFileBytes(fs::exists(input) ? input : input + ".fit"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportPixelsTest, testing::ValuesIn(kPixelCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ExportPixelsTest, testing::ValuesIn(kPixelCases), test::CaseName());
 
 // ---- What is not converted, and why.
 
@@ -290,8 +290,7 @@ TEST_P(ExportSkipTest, SaysWhyAndWritesNothing) {
     EXPECT_EQ(FolderEntries(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportSkipTest, testing::ValuesIn(kSkipCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ExportSkipTest, testing::ValuesIn(kSkipCases), test::CaseName());
 
 // ---- Header cards.
 
@@ -465,8 +464,7 @@ TEST_P(ExportCardTest, IsCopiedOnlyWhenValidFits) {
     ExpectVerified(dir / "odd.fits");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportCardTest, testing::ValuesIn(kCardCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ExportCardTest, testing::ValuesIn(kCardCases), test::CaseName());
 
 TEST(ExportHeader, ALongStringAndItsContinueCardsBecomeOneString) {
     test::TempDir dir;
@@ -522,7 +520,7 @@ TEST_P(OutputPathTest, MatchesTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputPathTest, testing::ValuesIn(kOutputPathCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 std::string SmallCamera(const test::TempDir& dir, const std::string& name) {
     test::CameraFile camera;
@@ -586,8 +584,7 @@ TEST_P(ExportForceTest, LeavesWhatIsNoRegularFile) {
     EXPECT_EQ(FolderEntries(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportForceTest, testing::ValuesIn(kForceCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ExportForceTest, testing::ValuesIn(kForceCases), test::CaseName());
 
 TEST(ExportOutput, ForceNeverReplacesAnotherImageOfTheBatch) {
     test::TempDir dir;
@@ -903,8 +900,7 @@ TEST_P(ExportUsageTest, IsExitStatusTwoWithTheReason) {
     EXPECT_THAT(result.err, HasSubstr("Try 'greyview-export --help'"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExportUsageTest, testing::ValuesIn(kUsageCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ExportUsageTest, testing::ValuesIn(kUsageCases), test::CaseName());
 
 TEST(ExportCommandLine, HelpAndVersionGoToStandardOutput) {
     const auto help = RunExport({"--help"});

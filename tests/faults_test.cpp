@@ -26,6 +26,7 @@
 #include "pc/dos/memory_files.h"
 #include "pc/machine.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/support.h"
@@ -157,7 +158,7 @@ const DeviceErrorCase kDeviceErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceErrorTest, testing::ValuesIn(kDeviceErrorCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- Standard output that cannot take the bytes: exit 0 only when every byte was written.
 
@@ -204,8 +205,7 @@ const OutputCase kOutputCases[] = {
     {"DriverPromptOnClosedPipe", true, true, false, false, "StartBgiDisplay"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, OutputFaultTest, testing::ValuesIn(kOutputCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, OutputFaultTest, testing::ValuesIn(kOutputCases), test::CaseName());
 
 // ---- Standard input closed or at its end: read as the end of input wherever it is read.
 
@@ -246,8 +246,7 @@ const InputCase kInputCases[] = {
     {"AtEndInDialogue", false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, InputEndTest, testing::ValuesIn(kInputCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, InputEndTest, testing::ValuesIn(kInputCases), test::CaseName());
 
 // A standard input that cannot be read at all (a folder: its reads fail) is a device error.
 TEST(InputFaults, UnreadableStandardInputIsError100) {
@@ -387,7 +386,7 @@ const ChangeCase kChangeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangedImageTest, testing::ValuesIn(kChangeCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- Files the user may not write or read, as an unprivileged user (root may do anything).
 
@@ -485,8 +484,7 @@ const NotAFileCase kNotAFileCases[] = {
     {"Directory", [](const test::TempDir& dir) { return dir.path().string(); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, NotAFileTest, testing::ValuesIn(kNotAFileCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, NotAFileTest, testing::ValuesIn(kNotAFileCases), test::CaseName());
 
 // ---- No writable descriptor is ever opened on the image.
 
@@ -625,7 +623,7 @@ const ShortRowsCase kShortRowsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ShortRowsTest, testing::ValuesIn(kShortRowsCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // A FITS header whose NAXIS2 is negative has no row to read: its 65535 rows (the low 16 bits)
 // of 32767 pixels all keep RowBuffer as it was, and cost no pass over each pixel.

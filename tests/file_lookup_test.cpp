@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -74,8 +75,7 @@ TEST_P(LookupTest, FindsThePath) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LookupTest, testing::ValuesIn(kLookupCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LookupTest, testing::ValuesIn(kLookupCases), test::CaseName());
 
 TEST(OpenTextSearched, MissingFileMessageIsExact) {
     test::MachineFixture m;

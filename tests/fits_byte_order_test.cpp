@@ -8,6 +8,7 @@
 
 #include "fits/byte_order.h"
 #include "fits/fits_reader.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 
@@ -112,7 +113,7 @@ TEST_P(ByteOrderTest, NeighboursDifferLessInTheFilesOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ByteOrderTest, testing::ValuesIn(kByteOrderCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(ByteOrderEvidence, SumsBothReadingsOfEachPair) {
     // Pixels 1, 3, 2 stored least significant byte first: 01 00, 03 00, 02 00. Read the other

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fits/fits_reader.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 
@@ -109,8 +110,7 @@ TEST_P(FitsNameTest, OpensTheNameTheRuleGives) {
     EXPECT_EQ(f.m.console.error(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FitsNameTest, testing::ValuesIn(kNameCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FitsNameTest, testing::ValuesIn(kNameCases), test::CaseName());
 
 TEST(FitsHeader, MissingFileIsAQuietFalse) {
     HeaderFixture f;
@@ -209,7 +209,7 @@ TEST_P(FitsRefusedTest, IsAQuietFalse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FitsRefusedTest, testing::ValuesIn(kRefusedCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(FitsHeader, NoEndCardIsFalseWhateverDataBlocksFollow) {
     HeaderFixture f;
@@ -295,7 +295,7 @@ TEST_P(FitsGeometryTest, ComesFromTheLeadingCards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FitsGeometryTest, testing::ValuesIn(kGeometryCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- Integer values: columns 10 to 31 of a card, seen through NAXIS2.
 
@@ -349,8 +349,7 @@ TEST_P(FitsValueTest, ReadsAsTheTableSays) {
     EXPECT_EQ(f.fits.state.FitsRows, GetParam().rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FitsValueTest, testing::ValuesIn(kValueCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FitsValueTest, testing::ValuesIn(kValueCases), test::CaseName());
 
 // ---- Where the data starts.
 
@@ -381,7 +380,7 @@ TEST_P(FitsDataStartTest, IsTheBlockAfterTheEndCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FitsDataStartTest, testing::ValuesIn(kDataStartCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // A header whose END card is card 1 of block `end_block`, the blocks before it empty beyond the
 // leading five cards; written sparsely, so even a huge header costs no disk space.
@@ -473,7 +472,7 @@ TEST_P(FitsStandardTest, IsAcceptedWithItsGeometry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FitsStandardTest, testing::ValuesIn(kStandardCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- The reader's state across calls.
 

@@ -13,6 +13,7 @@
 
 #include "core/run_state.h"
 #include "fits/fits_reader.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 
@@ -100,8 +101,7 @@ TEST_P(FitsRowRangeTest, OutsideOneToFitsRowsIsFalseAndTouchesNothing) {
     EXPECT_EQ(f.BufferUntouched(), !c.read);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FitsRowRangeTest, testing::ValuesIn(kRangeCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FitsRowRangeTest, testing::ValuesIn(kRangeCases), test::CaseName());
 
 TEST(FitsRows, RowThreeIsReadFromBytes4928To5951) {
     RowsFixture f;
@@ -227,8 +227,7 @@ TEST_P(FitsCutTest, DeliversTheRowsBeforeThenEndsWithError100) {
     EXPECT_EQ(f.m.console.error(), "Runtime error 100 at ReadFitsRow.\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FitsCutTest, testing::ValuesIn(kCutCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FitsCutTest, testing::ValuesIn(kCutCases), test::CaseName());
 
 TEST(FitsRows, StandardFileCutInItsDataEndsAtTheCutRow) {
     GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");

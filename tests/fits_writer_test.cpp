@@ -19,6 +19,7 @@
 
 #include "host/file_placing.h"
 #include "host/opened_files.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -109,8 +110,7 @@ TEST_P(PlaceFileTest, MatchesTable) {
     EXPECT_EQ(holds_new, c.replaced);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PlaceFileTest, testing::ValuesIn(kPlaceCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PlaceFileTest, testing::ValuesIn(kPlaceCases), test::CaseName());
 
 TEST(FitsWriter, EachFailureIsItsOwnValue) {
     test::TempDir dir;

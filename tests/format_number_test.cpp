@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
+
 namespace {
 
 struct FormatNumberCase {
@@ -28,6 +30,6 @@ TEST_P(FormatNumberTest, MatchesTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormatNumberTest, testing::ValuesIn(kFormatNumberCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 }  // namespace

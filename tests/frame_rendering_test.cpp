@@ -12,6 +12,7 @@
 
 #include "core/program_driver.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -137,8 +138,7 @@ TEST_P(MappingTest, ScreenPixelsTakeTheSummedShares) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MappingTest, testing::ValuesIn(kMappingCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MappingTest, testing::ValuesIn(kMappingCases), test::CaseName());
 
 // ---- Geometry: what of the image reaches which byte of display memory ------------------------
 
@@ -245,8 +245,7 @@ TEST_P(GeometryTest, DisplayMemoryHoldsTheImageWhereItFits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GeometryTest, testing::ValuesIn(kGeometryCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GeometryTest, testing::ValuesIn(kGeometryCases), test::CaseName());
 
 // ---- The bank changes of a full-screen image, one by one ---------------------------------------
 
@@ -321,8 +320,7 @@ TEST_P(BankChangeTest, SplitsTheRowAndStartsTheNextBankFurtherIn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BankChangeTest, testing::ValuesIn(kBankChanges),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BankChangeTest, testing::ValuesIn(kBankChanges), test::CaseName());
 
 TEST(PaintImage, RowsAreCopiedAsBlocksNeverPixelByPixel) {
     PaintedRun run(Bgi(1), PatternImage(800, 600), 0, 255);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/targets/targets.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -68,22 +69,11 @@ TEST_P(FuzzReplayTest, EveryInputThatOnceFailedNowPasses) {
 }
 
 // line_reader -> LineReader
-std::string PascalCase(const std::string& name) {
-    std::string out;
-    bool upper = true;
-    for (const char ch : name) {
-        if (ch == '_') {
-            upper = true;
-            continue;
-        }
-        out.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch);
-        upper = false;
-    }
-    return out;
-}
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplayTest, testing::ValuesIn(ReplayCases()),
-                         [](const auto& param_info) { return PascalCase(param_info.param.name); });
+                         [](const auto& param_info) {
+                             return test::PascalCase(param_info.param.name);
+                         });
 
 // A folder named after no target would never be replayed.
 TEST(FuzzTargets, EveryStoredInputFolderHasItsTarget) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/bus_log.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -70,8 +71,7 @@ TEST_P(TellingRowsTest, BothLoadsPutTheRampIntoTheColourTable) {
     EXPECT_EQ(bios.Grey(row.entry), row.scaled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TellingRowsTest, testing::ValuesIn(kTellingRows),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TellingRowsTest, testing::ValuesIn(kTellingRows), test::CaseName());
 
 // How many entries each grey of a loaded ramp covers.
 std::map<int, int> EntriesPerGrey(const PaletteRig& rig) {

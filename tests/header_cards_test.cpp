@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 
@@ -153,8 +154,7 @@ TEST_P(StandardSignTest, IsTheFirstSignTheFileShows) {
     EXPECT_EQ(found.text, c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StandardSignTest, testing::ValuesIn(kSignCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StandardSignTest, testing::ValuesIn(kSignCases), test::CaseName());
 
 TEST(HeaderCards, AreEveryCardUpToEndWhateverTheHeadersLength) {
     test::MachineFixture m;
@@ -191,7 +191,6 @@ TEST_P(CardValueTest, MatchesTable) {
     EXPECT_EQ(fits::CardValue(test::FitsCard(GetParam().card)), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CardValueTest, testing::ValuesIn(kValueCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CardValueTest, testing::ValuesIn(kValueCases), test::CaseName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/program_driver.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 
@@ -221,8 +222,7 @@ TEST_P(ThreadedRunTest, BandsWhereTheRowsCanBeReadInAnyOrder) {
     EXPECT_EQ(places(), c.bands_for_painting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ThreadedRunTest, testing::ValuesIn(kCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ThreadedRunTest, testing::ValuesIn(kCases), test::CaseName());
 
 TEST(ThreadsFor, OneMoreForEachShareOfPixelsUpToTheCap) {
     const core::BuildSettings settings = {.Threads = 8, .PixelsPerThread = 1000};

@@ -15,6 +15,7 @@
 #include "pc/dos/console.h"
 #include "pc/dos/runtime.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"
 
@@ -148,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"FillerLeftOut", std::string("one\r\n   \r\n") + std::string(40, '\0'), {"one"}},
         LinesCase{"NothingButFiller", std::string(100, ' '), {}},
         LinesCase{"EndsAtTheRows", kBeyondTheHeader, {std::string(2040, 'a'), "row da"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    test::CaseName());
 
 }  // namespace

@@ -16,16 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Each layer and the layers its files may include (its own included). `run_state` is the
-// header-only part of core/ that the readers below core build on. host/ is four layers: its
-// base, the FITS part (CFITSIO: the decoder process and the writer), the FITS client (the
-// decoder started and its plane mapped, no CFITSIO) and the window part; greyview (app/) links
+// Each layer and the layers its files may include (its own included). ARCHITECTURE.md at the
+// top of the tree shows this table with what each layer is: change the two together.
+// `run_state` is the header-only part of core/ that the readers below core build on. host/ is four
+// layers: its base, the FITS part (CFITSIO: the decoder process and the writer), the FITS client
+// (the decoder started and its plane mapped, no CFITSIO) and the window part; greyview (app/) links
 // the base and the FITS client, greyview-export the FITS part too.
 const std::set<std::string> kEveryLayer = {
     "pc",          "run_state", "fits",       "display",   "input",
@@ -235,6 +237,6 @@ TEST_P(IncludeLayersTreeTest, FindsWhatCrossesTheLayers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IncludeLayersTreeTest, testing::ValuesIn(kTreeCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 }  // namespace

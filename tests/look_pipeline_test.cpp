@@ -14,6 +14,7 @@
 #include "look/pyramid.h"
 #include "look/render.h"
 #include "look/view.h"
+#include "tests/testing/case_name.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ TEST_P(ParseLimitsTest, MatchesTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseLimitsTest, testing::ValuesIn(kParseLimitsCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- zscale against astropy
 
@@ -336,8 +337,7 @@ TEST_P(ZScaleTest, MatchesAstropy) {
     EXPECT_NEAR(limits.high, GetParam().high, 1e-6 * std::max(1.0, std::abs(GetParam().high)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Astropy, ZScaleTest, testing::ValuesIn(ZScaleCases()),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Astropy, ZScaleTest, testing::ValuesIn(ZScaleCases()), test::CaseName());
 
 TEST(LookZScale, AConstantImageHasEqualLimits) {
     const look::Image image = MakeImage(30, 30, std::vector<float>(900, 7));
@@ -388,8 +388,7 @@ TEST_P(StretchTest, GreyIsTheFormulaRounded) {
     EXPECT_NEAR(mapping.Grey16(value), y * 65535, 3) << mapping.Grey16(value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StretchTest, testing::ValuesIn(kStretchCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StretchTest, testing::ValuesIn(kStretchCases), test::CaseName());
 
 TEST(LookMapping, LimitsHoldValuesAndBlanksAreBlack) {
     const look::Image image = MakeImage(1, 1, {0});

@@ -17,6 +17,7 @@
 #include "app/look/decoder_reading.h"
 #include "app/look/reading.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"
 
@@ -176,6 +177,6 @@ TEST_P(ReadingChoiceTest, TakesTheReadingTheFileIsWrittenFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingChoiceTest, testing::ValuesIn(kReadingCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 }  // namespace

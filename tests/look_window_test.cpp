@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/png_file.h"
@@ -338,7 +339,7 @@ TEST_P(LookWindowFirstSizeTest, FitsTheImageIntoNinetyPercentOfTheDesktop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookWindowFirstSizeTest, testing::ValuesIn(kFirstSizeCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST_F(LookWindowTest, ShowsThePictureAboveTheStatusLine) {
     Open();
@@ -402,8 +403,7 @@ TEST_P(LookWindowKeyTest, AsksTheContent) {
     EXPECT_EQ(CallsUpTo(expected.back()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LookWindowKeyTest, testing::ValuesIn(kKeyCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LookWindowKeyTest, testing::ValuesIn(kKeyCases), test::CaseName());
 
 TEST_F(LookWindowTest, RedrawsWhatTheContentChanges) {
     RequireXdotool();
@@ -587,8 +587,7 @@ TEST_P(LookWindowEndTest, Ends) {
     EXPECT_TRUE(test::Eventually([&] { return client_->FindWindow("look test") == 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LookWindowEndTest, testing::ValuesIn(kEndCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LookWindowEndTest, testing::ValuesIn(kEndCases), test::CaseName());
 
 // ---- Through the real binary: greyview-look's own window over its own reading.
 
@@ -747,7 +746,7 @@ TEST_P(LookProgramPictureTest, IsWhatPngDrawsOfTheSameView) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookProgramPictureTest, testing::ValuesIn(kPictureCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST_F(LookProgramWindowTest, TheStatusLineReadsOutThePixelUnderThePointer) {
     const std::string image = LookImage(dir_, "look.cam");
@@ -840,7 +839,7 @@ TEST_P(LookProgramEndTest, EndsWithItsExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookProgramEndTest, testing::ValuesIn(kProgramEndCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 }  // namespace
 

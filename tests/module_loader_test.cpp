@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/window_module.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -65,7 +66,6 @@ TEST_P(StaleModuleTest, IsRefusedInOneLineAndTheRunGoesOn) {
     EXPECT_EQ(run.out, test::RunGreyview({sample, test::BinaryDir()}, {.stdin_text = "\n"}).out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StaleModuleTest, testing::ValuesIn(kStaleCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StaleModuleTest, testing::ValuesIn(kStaleCases), test::CaseName());
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "pc/dos/console.h"
 #include "pc/dos/runtime.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"
@@ -150,8 +151,7 @@ TEST_P(ByteOrderNoteTest, ClearOnlyForTheOrderTheFileIsIn) {
     EXPECT_EQ(standard, clear ? std::optional(fits::ByteOrder::kStandard) : std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, ByteOrderNoteTest, testing::ValuesIn(kFrames),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, ByteOrderNoteTest, testing::ValuesIn(kFrames), test::CaseName());
 
 TEST(ByteOrderNote, NoneForAFlatImageOrTooFewPixels) {
     test::TempDir dir;
@@ -347,8 +347,7 @@ TEST_P(NoteTest, SaidOnStandardErrorOnly) {
     EXPECT_EQ(test::ReadFileBytes(out / "noted.png"), test::ReadFileBytes(out / "quiet.png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, NoteTest, testing::ValuesIn(kNoteCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, NoteTest, testing::ValuesIn(kNoteCases), test::CaseName());
 
 // With standard input a terminal, no window and no capture, nothing shows anything: a note says
 // so and how to see the picture. A capture, or GREYVIEW_QUIET=1, and it is not said.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
+
 namespace {
 
 struct ParseRealCase {
@@ -73,7 +75,7 @@ TEST_P(ParseRealTest, MatchesTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseRealTest, testing::ValuesIn(kParseRealCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(ParseReal, HugeExponentsGiveInfinityOrZeroWithoutOverflow) {
     EXPECT_EQ(input::ParseReal("1e99999999999999999999"),

@@ -18,6 +18,7 @@
 #include "display/grey_palettes.h"
 #include "pc/screen_sink.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"
@@ -304,8 +305,7 @@ TEST_P(SampleRunTest, CaptureHoldsThePictureAndTheRamp) {
     EXPECT_EQ(differences, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SampleRunTest, testing::ValuesIn(kSampleCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SampleRunTest, testing::ValuesIn(kSampleCases), test::CaseName());
 
 TEST(Install, PutsTheBinaryTheDriverFileAndTheManPageInTheirPlaces) {
     GREYVIEW_REQUIRE(test::HaveCommand("cmake"), "cmake");

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
+
 namespace {
 
 // The share table for these levels and painting constants.
@@ -70,8 +72,7 @@ TEST_P(ShareTableTest, EveryValueGetsItsTruncatedQuotient) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ShareTableTest, testing::ValuesIn(kShareCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ShareTableTest, testing::ValuesIn(kShareCases), test::CaseName());
 
 // Chosen values of one table against their literal shares.
 struct LandmarkCase {
@@ -114,7 +115,7 @@ TEST_P(ShareLandmarkTest, ValuesGetTheirShares) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShareLandmarkTest, testing::ValuesIn(kLandmarkCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(AddRowShares, SumsWholeBlocksAndTheBlockCutShort) {
     std::vector<std::uint8_t> shares(65536, 0);

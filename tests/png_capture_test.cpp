@@ -23,6 +23,7 @@
 #include <png.h>
 
 #include "core/build_settings.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
@@ -196,7 +197,7 @@ TEST_P(PngCaptureUnwritable, WarnsOnStandardErrorAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PngCaptureUnwritable, testing::ValuesIn(kUnwritableCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // A write that fails part of the way through (here the file-size limit of the process) must
 // leave an earlier capture as it was, and no partial file beside it.
@@ -383,7 +384,7 @@ TEST_P(CaptureNotReplacing, SaysWhyAndLeavesItAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureNotReplacing, testing::ValuesIn(kNotReplacedCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // A link to a regular file, or to where nothing is yet, leads the capture there; the link stays.
 TEST(PngCaptureRun, LinkLeadsTheCaptureToItsTarget) {

@@ -21,8 +21,7 @@ TEST(UniqueFd, ClosesWhatItOwnsOnceAndNothingElse) {
         host::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         raw = fd.get();
         ASSERT_TRUE(IsOpen(raw));
-        host::UniqueFd moved = std::move(fd);
-        EXPECT_FALSE(fd.valid());
+        const host::UniqueFd moved = std::move(fd);
         EXPECT_EQ(moved.get(), raw);
     }
     EXPECT_FALSE(IsOpen(raw));

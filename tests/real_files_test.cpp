@@ -21,6 +21,7 @@
 #include "host/buffered_files.h"
 #include "pc/dos/dos_error.h"
 #include "pc/dos/memory_files.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_P(OpenErrorTest, AnswersTheDosNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenErrorTest, testing::ValuesIn(kOpenErrorCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- Buffered reads: the same bytes as the file's own reads, whatever the pattern.
 
@@ -164,7 +165,7 @@ TEST_P(BufferedReadTest, GivesWhatTheFileGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BufferedReadTest, testing::ValuesIn(kReadPatternCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- Reads at a place, as the threads of a large image make them: the file's bytes from there,
 // the position of the reads in order left alone, and the file's size.

@@ -12,6 +12,7 @@
 
 #include "input/camera_header.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
 
@@ -248,8 +249,7 @@ TEST_P(RowTest, FillsRowBuffer) {
     EXPECT_EQ(r.Pixels(c.expected.size()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RowTest, testing::ValuesIn(kRowCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RowTest, testing::ValuesIn(kRowCases), test::CaseName());
 
 class RewindTest : public testing::TestWithParam<bool> {};
 
@@ -302,9 +302,7 @@ TEST_P(RewindTest, RowsExhaustedOnlyOnceTheFileGivesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RewindTest, testing::Values(false, true),
-                         [](const auto& param_info) {
-                             return std::string(param_info.param ? "Compressed" : "Raw");
-                         });
+                         test::RawOrCompressedName());
 
 TEST(ReadImageRow, RawRowEndingInAnOddByteIsNotYetTheEnd) {
     // The odd byte changes RowBuffer, so that row is no exhausted one; the next is.

@@ -12,6 +12,7 @@
 
 #include "host/real_files.h"
 #include "pc/dos/memory_files.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST_P(TextLinesTest, ReadsLikeTheDosRuntime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextLinesTest, testing::ValuesIn(kTextLinesCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // ---- Console lines ----------------------------------------------------------------------------
 

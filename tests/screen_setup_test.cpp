@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/dos/console.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/png_file.h"
 #include "tests/testing/support.h"
 
@@ -102,8 +103,7 @@ TEST_P(NoWindowTest, IsOneLineAndTheRunGoesOn) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NoWindowTest, testing::ValuesIn(kNoWindowCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, NoWindowTest, testing::ValuesIn(kNoWindowCases), test::CaseName());
 
 TEST(ScreenSetupRun, UnsetScreenWithNoDisplayAtAllDoesNotTryAWindow) {
     const auto result = test::RunProcess(

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/dos/console.h"
+#include "tests/testing/case_name.h"
 
 namespace {
 
@@ -131,7 +132,6 @@ TEST_P(SettingsTest, ReadFromTheEnvironment) {
     EXPECT_EQ(console.output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SettingsTest, testing::ValuesIn(kSettingsCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SettingsTest, testing::ValuesIn(kSettingsCases), test::CaseName());
 
 }  // namespace

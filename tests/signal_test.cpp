@@ -19,6 +19,7 @@
 #include "pc/dos/memory_files.h"
 #include "pc/dos/runtime.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/decoder.h"
 #include "tests/testing/fits_file.h"
@@ -160,7 +161,7 @@ TEST_P(SignalDuringTheDialogue, LeavesGraphicsWritesTheCaptureAndGivesNoReport) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SignalDuringTheDialogue, testing::ValuesIn(kSignalCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(SignalRun, SignalAtTheDriverPathPromptEndsTheRunThere) {
     if (core::kBuildUseVesa) GTEST_SKIP() << "this binary drives the VESA back end: no driver file";
@@ -271,7 +272,7 @@ TEST_P(SignalDuringLongWork, EndsTheRunWithinMoments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SignalDuringLongWork, testing::ValuesIn(kLongWorkCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // A decoding of the standard FITS reading that never ends (the decoder of the tests' build,
 // told so by the file, beside a copy of the binary): the decoder is a process of its own, so the

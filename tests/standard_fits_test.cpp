@@ -27,6 +27,7 @@
 #include "host/fits_client/standard_fits_reading.h"
 #include "host/posix.h"
 #include "pc/dos/console.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/decoder.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/support.h"
@@ -320,7 +321,7 @@ TEST_P(StandardMappingTest, PixelsFollowTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardMappingTest, testing::ValuesIn(kMappingCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(StandardMapping, StretchHasTheStatedLandmarks) {
     // -100 to 100: the ends reach 0 and 65535, 0 lies at 100 x 65535 / 200 + 0.5 = 32768.
@@ -504,7 +505,7 @@ TEST_P(StandardRefusalTest, NamesTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardRefusalTest, testing::ValuesIn(kRefusalCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(StandardReading, FilesThatAreNotFitsAreLeftToTheCameraReader) {
     test::TempDir dir;
@@ -576,8 +577,7 @@ TEST_P(DecoderDeathTest, IsARefusalOfThatFile) {
               test::ReadFileBytes(dir / "table.fits.png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DecoderDeathTest, testing::ValuesIn(kDeathCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DecoderDeathTest, testing::ValuesIn(kDeathCases), test::CaseName());
 
 TEST(FitsDecoder, DecoderOfAnotherVersionIsRefusedInOneLine) {
     test::TempDir dir;
@@ -747,7 +747,7 @@ TEST_P(HostileFileTest, GivesWhatItMust) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, testing::ValuesIn(kHostileCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 // gzip writes a file it appends to as several members: every one is inflated.
 TEST(StandardReading, MultiMemberGzipIsReadWhole) {
@@ -937,8 +937,7 @@ TEST_P(PlainImageTest, ReadFromTheFileAsThroughTheDecoder) {
     EXPECT_EQ(direct.picture, decoded.picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PlainImageTest, testing::ValuesIn(kPlainCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PlainImageTest, testing::ValuesIn(kPlainCases), test::CaseName());
 
 TEST(PlainImage, OnlyThePlainFormIsFound) {
     test::TempDir dir;
@@ -1020,7 +1019,7 @@ TEST_P(StandardPictureTest, ScreenAndReportMatchTheOriginalForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardPictureTest, testing::ValuesIn(kPictureCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(StandardRun, RefusedFileIsARunWithoutImage) {
     test::TempDir dir;

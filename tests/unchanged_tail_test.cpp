@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
+
 namespace {
 
 struct TailCase {
@@ -58,7 +60,6 @@ TEST_P(UnchangedTailTest, TakesAndAddsTheTailAsTheRowsGo) {
     EXPECT_EQ(events, c.events);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UnchangedTailTest, testing::ValuesIn(kTailCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UnchangedTailTest, testing::ValuesIn(kTailCases), test::CaseName());
 
 }  // namespace

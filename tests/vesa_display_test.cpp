@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 
 namespace {
@@ -61,8 +62,7 @@ TEST_P(VesaBankTest, MovesTheWindowOnlyWhenTheBankChanges) {
     EXPECT_EQ(m.pc.vga.memory()[c.last_offset], 77);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VesaBankTest, testing::ValuesIn(kBankCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, VesaBankTest, testing::ValuesIn(kBankCases), test::CaseName());
 
 TEST(StartVesaDisplay, SetsMode103hThroughTheBios) {
     test::MachineFixture m;
@@ -109,7 +109,7 @@ TEST_P(VesaRefusalTest, SaysSoAndEndsWithExitCode0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VesaRefusalTest, testing::ValuesIn(kRefusalCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 TEST(ShowMessageAndHalt, SetsTextMode3ThenWritesTheLineAndEndsWithExitCode0) {
     test::MachineFixture m;

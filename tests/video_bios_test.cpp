@@ -12,6 +12,7 @@
 #include "pc/bus_log.h"
 #include "pc/cpu.h"
 #include "pc/vga/vga.h"
+#include "tests/testing/case_name.h"
 
 namespace {
 
@@ -175,8 +176,7 @@ TEST_P(VideoBiosTest, AnswersAndLeavesTheAdapterAsTheCallAsks) {
     EXPECT_EQ(call.dx, c.call.dx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VideoBiosTest, testing::ValuesIn(kBiosCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, VideoBiosTest, testing::ValuesIn(kBiosCases), test::CaseName());
 
 TEST(VideoBios, DacBlockLoadsTheRegistersItsTableHoldsWrappingAfter255) {
     BiosRig rig(kVesa);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/build_settings.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"
@@ -578,7 +579,7 @@ TEST_P(InstalledWindowTest, ShowsTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InstalledWindowTest, testing::ValuesIn(kInstallCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 }  // namespace
 

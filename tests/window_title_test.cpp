@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/case_name.h"
+
 namespace {
 
 struct TitleCase {
@@ -32,7 +34,6 @@ TEST_P(WindowTitleTest, MatchesTable) {
     EXPECT_EQ(host::WindowTitle(GetParam().path), GetParam().title);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WindowTitleTest, testing::ValuesIn(kTitleCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WindowTitleTest, testing::ValuesIn(kTitleCases), test::CaseName());
 
 }  // namespace

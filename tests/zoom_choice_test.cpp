@@ -16,6 +16,7 @@
 #include "host/png_capture.h"
 #include "pc/screen_sink.h"
 #include "tests/testing/camera_file.h"
+#include "tests/testing/case_name.h"
 #include "tests/testing/decoder.h"
 #include "tests/testing/fits_file.h"
 #include "tests/testing/machine_fixture.h"
@@ -63,8 +64,7 @@ TEST_P(ZoomTextTest, SetsTheZoomOrLeavesTheSettingsAlone) {
     EXPECT_EQ(settings.Zoom, c.taken && !c.fit ? c.zoom : 42);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ZoomTextTest, testing::ValuesIn(kZoomTextCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ZoomTextTest, testing::ValuesIn(kZoomTextCases), test::CaseName());
 
 TEST(ReadZoomSetting, ANumberAfterFitTakesItsPlace) {
     core::BuildSettings settings;
@@ -102,8 +102,7 @@ TEST_P(FittingZoomTest, IsTheSmallestThatShowsTheWholeImage) {
     EXPECT_EQ(core::FittingZoom(c.width, c.height), c.zoom);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FittingZoomTest, testing::ValuesIn(kFitCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FittingZoomTest, testing::ValuesIn(kFitCases), test::CaseName());
 
 // ---- Whole runs --------------------------------------------------------------------------------
 
@@ -230,8 +229,7 @@ TEST_P(FitRunTest, IsARunWithTheZoomThatFits) {
     EXPECT_FALSE(fitted.memory == build.memory);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FitRunTest, testing::ValuesIn(kFitRunCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FitRunTest, testing::ValuesIn(kFitRunCases), test::CaseName());
 
 TEST(FitRun, WithNoImageKeepsTheBuildsZoom) {
     for (const std::vector<std::string>& arguments :
@@ -342,6 +340,6 @@ TEST_P(BinaryZoomTest, PaintsAsARunWithThatZoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BinaryZoomTest, testing::ValuesIn(kBinaryZoomCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::CaseName());
 
 }  // namespace

@@ -34,6 +34,8 @@ command -v Xvfb >/dev/null 2>&1 ||
   notes+=("xvfb: without it the window tests are skipped")
 command -v desktop-file-validate >/dev/null 2>&1 ||
   notes+=("desktop-file-utils: without it the check of greyview-look's desktop entry is skipped")
+command -v clang-tidy >/dev/null 2>&1 ||
+  notes+=("clang-tidy: without it tools/run_clang_tidy.sh (CI's static checks) cannot run")
 command -v xdotool >/dev/null 2>&1 ||
   notes+=("xdotool: without it the three tests that type into the window are skipped")
 if [ ${#notes[@]} -gt 0 ]; then
