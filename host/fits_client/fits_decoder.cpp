@@ -200,7 +200,7 @@ DecodedPlane FitsDecoder::Decode(int fd, FitsRequest request) const {
                            {.fd = stop_fd, .events = POLLIN, .revents = 0}};
         const int ready = ::poll(waits, 2, open ? -1 : 2);
         if (ready < 0 && errno != EINTR) break;
-        if (waits[1].revents != 0 && stop_signals_->Received() != 0) {
+        if (stop_signals_ != nullptr && waits[1].revents != 0 && stop_signals_->Received() != 0) {
             ::kill(child, SIGKILL);
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
             return Said(DecodedPlane::Outcome::kStopped);
