@@ -274,6 +274,38 @@ TEST_P(SignalDuringLongWork, EndsTheRunWithinMoments) {
 INSTANTIATE_TEST_SUITE_P(Table, SignalDuringLongWork, testing::ValuesIn(kLongWorkCases),
                          test::CaseName());
 
+// The standard reading of a plain unsigned 16-bit image, its rows read straight from the file:
+// every row looks at the stop, as the camera reader's block reads do.
+TEST(SignalRun, EndsAStandardReadingOfALargePlainImage) {
+    test::TempDir dir;
+    const std::string image = test::FitsBlocks()
+                                  .Key("SIMPLE", "T")
+                                  .Key("BITPIX", 16)
+                                  .Key("NAXIS", 2)
+                                  .Key("NAXIS1", 65535)
+                                  .Key("NAXIS2", 65535)
+                                  .Key("BZERO", 32768)
+                                  .End()
+                                  .WriteTo(dir, "huge.fits");
+    const std::uint64_t data = 65535ull * 65535 * 2;
+    std::filesystem::resize_file(image, 2880 + (data + 2879) / 2880 * 2880);
+    test::ChildProcess child(test::GreyviewCommand({image}),
+                             {.cwd = test::BinaryDir(),
+                              .env = {{"GREYVIEW_SCREEN", "none"},
+                                      {"GREYVIEW_FITS", "standard"},
+                                      {"GREYVIEW_QUIET", "1"},
+                                      {"GREYVIEW_CAPTURE", dir / "capture.png"}}});
+    std::chrono::steady_clock::duration taken{};
+    ASSERT_NO_FATAL_FAILURE(InterruptBusyRun(child, std::chrono::milliseconds(500), taken));
+
+    EXPECT_EQ(child.exit_code(), 130);
+    EXPECT_FALSE(child.killed_by_signal());
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "capture.png"));
+    EXPECT_LT(taken, 2s);
+}
+
 // A decoding of the standard FITS reading that never ends (the decoder of the tests' build,
 // told so by the file, beside a copy of the binary): the decoder is a process of its own, so the
 // signal ends it and the run at once, as on any other long work, with nothing said.
