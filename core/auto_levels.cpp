@@ -55,6 +55,7 @@ void ProgramDriver::FindAutoLevels() {
 void ProgramDriver::CountHistogram() {
     const std::uint32_t width = run.Width;
     const std::uint32_t height = run.Height;
+    levels.RowStartsSought = true;
     if (const unsigned threads = ThreadsFor(std::uint64_t{width} * height, settings); threads > 1) {
         // A compressed file's rows are found first; the bands show whether each stands on its
         // own, and only then do their places stay for the painting.

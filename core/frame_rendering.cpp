@@ -163,6 +163,9 @@ bool ProgramDriver::PaintRowsInBands(const std::vector<std::uint8_t>& shares, st
                                      std::uint32_t last_row) {
     const unsigned threads = ThreadsFor(std::uint64_t{pixels} * last_row, settings);
     if (threads == 1) return false;
+    // With the header's levels no histogram pass has found a compressed file's rows: they are
+    // found here, and the bands fall back to the rows one by one at a row not its own.
+    if (!levels.RowStartsSought) levels.RowStarts = FindCodedRowStarts(pc_.dos, run);
     const auto places = PlacesOfRows(run, levels, fits, rows, pc_.dos, last_row);
     if (!places) return false;
     const std::uint32_t zoom = settings.Zoom;

@@ -64,6 +64,7 @@ struct LevelsState {
     // own (input::RowReaderState::RowStandsAlone); empty otherwise. The painting can then
     // decode the rows in any order.
     std::vector<std::uint64_t> RowStarts = {};
+    bool RowStartsSought = false;  // the histogram pass has looked for them
 };
 
 struct PaintState {

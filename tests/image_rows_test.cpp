@@ -111,9 +111,11 @@ const Case kCases[] = {
     {"FitsCutShort", Form::kFits, 500, 400, 1, false, 2880 + 2 * 500 * 300},
     {"CompressedZoom1", Form::kCompressed, 400, 300, 1, false, SIZE_MAX, false, true, true},
     {"CompressedZoom2", Form::kCompressed, 901, 777, 2, false, SIZE_MAX, false, true, true},
-    // The header's levels: no histogram pass, the painting row by row.
+    // The header's levels: no histogram pass, the painting finds the rows itself.
     {"CompressedHeaderLevels", Form::kCompressed, 400, 300, 1, true, SIZE_MAX, false, true, true},
     {"CompressedCutShort", Form::kCompressed, 400, 300, 1, false, 2048 + 100000},
+    {"CompressedHeaderLevelsRowTakingAnEarlierRowsBytes", Form::kCompressed, 400, 300, 1, true,
+     SIZE_MAX, true, true, false},
     // Its rows lie whole in the file, but the bands find that one is not its own.
     {"CompressedRowTakingAnEarlierRowsBytes", Form::kCompressed, 400, 300, 1, false, SIZE_MAX, true,
      true, false},
