@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/build_settings.h"
 #include "tests/testing/support.h"
 
 namespace {
@@ -40,6 +41,7 @@ TEST(InstalledDriver, FoundFromTheBinarysPlaceAfterTheInstallIsMoved) {
     EXPECT_EQ(test::ReadFileBytes(elsewhere / "installed.png"),
               test::ReadFileBytes(elsewhere / "reference.png"));
 
+    if (core::kBuildUseVesa) return;  // the VESA back end has no driver file to look for
     const auto build_run =
         test::RunGreyview({sample}, {.stdin_text = "\n", .cwd = elsewhere.path().string()});
     EXPECT_EQ(build_run.out,
