@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <sched.h>
 #include <string_view>
 
 #include "core/zoom_choice.h"
+#include "host/cores.h"
 
 namespace app {
 
@@ -21,14 +21,6 @@ struct Variable {
 
 // The most threads GREYVIEW_THREADS may ask for.
 constexpr unsigned kMaxThreads = 1024;
-
-// The cores this process may run on (its CPU affinity), at least 1.
-unsigned AvailableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (::sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
-}
 
 constexpr std::array<Variable, 7> kVariables = {{
     {"GREYVIEW_FITS",
@@ -92,7 +84,7 @@ constexpr std::array<Variable, 7> kVariables = {{
 Settings ReadSettings(const std::function<const char*(const char*)>& lookup,
                       pc::dos::Console& console) {
     Settings settings;
-    settings.build.Threads = AvailableCores();
+    settings.build.Threads = host::UsableCores();
     const auto set = [&](const char* name) {
         const char* value = lookup(name);
         return value != nullptr && *value != '\0';
