@@ -794,7 +794,7 @@ TEST_F(LookProgramWindowTest, WatchedFolderShowsEachNewImageAndPageUpStepsBack) 
     EXPECT_TRUE(Titled("greyview-look \u2014 first.cam"));
     Xdotool({"key", "q"});
     ASSERT_TRUE(child_->Wait(30s));
-    EXPECT_EQ(child_->exit_code(), 0);
+    EXPECT_EQ(child_->exit_code(), 0) << child_->err();
 }
 
 // How the program ends from its window: the exit code.

@@ -21,7 +21,11 @@ namespace {
 
 constexpr int kHeaderPadding = 3;  // above the header's first line
 constexpr int kTextMargin = 6;     // left and right of a header line
-constexpr int kWaitMilliseconds = 20;
+// Between two looks at the window's events the loop waits this long, or less when a stop
+// signal or a watched file comes. SDL's own wait is not used: it sends itself a wake-up through a
+// second X connection, which can reach the window after the window is gone (SDL 2.26), and
+// Xlib's default handler then ends the program with status 1 as it quits.
+constexpr int kWaitMilliseconds = 10;
 constexpr Uint32 kBlinkMilliseconds = 500;
 constexpr double kDesktopShare = 0.9;
 constexpr LookSize kNoImageArea = {800, 600};
@@ -62,6 +66,13 @@ bool Readable(int fd) {
     if (fd < 0) return false;
     pollfd wait = {.fd = fd, .events = POLLIN, .revents = 0};
     return ::poll(&wait, 1, 0) > 0 && (wait.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Waits up to `milliseconds` for either descriptor (-1 for none) to become readable.
+void WaitForEither(int first, int second, int milliseconds) {
+    pollfd waits[2] = {{.fd = first, .events = POLLIN, .revents = 0},
+                       {.fd = second, .events = POLLIN, .revents = 0}};
+    ::poll(waits, 2, milliseconds);
 }
 
 class LookWindow {
@@ -135,12 +146,13 @@ LookWindowEnd LookWindow::Run(const LookWindowOptions& options, FolderWatch& wat
             picture_changed_ = true;
         }
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, kWaitMilliseconds) != 0) {
+        bool handled = false;
+        while (!quit_ && SDL_PollEvent(&event) != 0) {
             Handle(event);
-            while (!quit_ && SDL_PollEvent(&event) != 0)
-                Handle(event);
+            handled = true;
         }
         if (quit_) break;
+        if (!handled) WaitForEither(options.stop_fd, watch.fd(), kWaitMilliseconds);
         Blink(SDL_GetTicks());
         if (picture_changed_ || status_changed_) Draw();
     }
