@@ -47,7 +47,7 @@ bool DecoderSandbox::Filter() {
                            SCMP_SYS(rt_sigaction),  SCMP_SYS(futex),
                            SCMP_SYS(getpid),        SCMP_SYS(gettid),
                            SCMP_SYS(clock_gettime), SCMP_SYS(getrandom),
-                           SCMP_SYS(sysinfo)}) {
+                           SCMP_SYS(sysinfo),       SCMP_SYS(sigaltstack)}) {
         allow(call);
     }
     const auto allow_if = [&](int call, unsigned argument, scmp_datum_t value) {
