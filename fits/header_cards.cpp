@@ -223,7 +223,9 @@ HeaderFacts ReadFacts(pc::dos::Runtime& dos, pc::dos::File& file, std::uint64_t 
     facts.ended = ForEachHeaderCard(dos, file, offset, [&](std::string_view card) {
         TakeCard(facts, card);
         ++cards;
-        return true;
+        // A header begins with SIMPLE or XTENSION; anything else (a camera image file) is read
+        // no further than its first card.
+        return cards > 1 || facts.first_keyword == "SIMPLE" || facts.first_keyword == "XTENSION";
     });
     facts.header_bytes = (cards / kFitsCardsPerBlock + 1) * kFitsBlockBytes;
     return facts;
@@ -376,7 +378,7 @@ StandardSignFound FindStandardSign(pc::dos::Runtime& dos, std::string_view file_
         return {StandardSign::kExtension, Shown("XTENSION", primary.xtension)};
     }
     if (following.first_keyword == "XTENSION") {
-        return {StandardSign::kExtension, "an extension (XTENSION " + following.xtension + ")"};
+        return {StandardSign::kExtension, "an extension, " + Shown("XTENSION", following.xtension)};
     }
     if (!primary.bzero.empty()) return {StandardSign::kBzero, Shown("BZERO", primary.bzero)};
     if (!primary.bscale.empty()) return {StandardSign::kBscale, Shown("BSCALE", primary.bscale)};

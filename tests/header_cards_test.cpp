@@ -105,7 +105,7 @@ const SignCase kSignCases[] = {
          fits.Card("XTENSION= 'IMAGE   '").Key("BITPIX", 16).Key("NAXIS", 0).End();
          return fits.WriteTo(dir, "a.fit");
      },
-     StandardSign::kExtension, "an extension (XTENSION 'IMAGE   ')"},
+     StandardSign::kExtension, "an extension, XTENSION 'IMAGE   '"},
     {"ExtendWithNothingAfterIsNone",
      [](const test::TempDir& dir) {
          return ImageWith({"EXTEND  =                    T"}).WriteTo(dir, "a.fit");

@@ -123,14 +123,19 @@ TEST(LookBatch, ThumbnailsFitInsideAndBadImagesAreSkipped) {
     const std::string b = test::FitsBlocks::ViewerImage(60, 90, [](int x, int y) {
                               return static_cast<std::uint16_t>(300 + x + y);
                           }).WriteTo(dir, "tall.fit");
+    // Text that is neither FITS nor a camera header with a size is no image of 1 x 1.
+    const std::string text = dir.Write("notes.txt", "hello\n");
     const std::string folder = dir / "thumbs/new";
     const auto result = RunLook({"--png", "-o", folder, "--size", "64x64", "-j", "2", a,
-                                 dir / "missing.cam", b, dir.path().string()});
+                                 dir / "missing.cam", b, dir.path().string(), text});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.err,
                 HasSubstr("greyview-look: " + (dir / "missing.cam") + ": no such file\n"));
     EXPECT_THAT(result.err, HasSubstr(": is a directory\n"));
-    EXPECT_THAT(result.err, HasSubstr("greyview-look: 2 written, 2 failed\n"));
+    EXPECT_THAT(result.err, HasSubstr("greyview-look: " + text +
+                                      ": neither a FITS file nor a camera image file (no Width "
+                                      "and Height in its header)\n"));
+    EXPECT_THAT(result.err, HasSubstr("greyview-look: 2 written, 3 failed\n"));
     const test::PngFile wide_png = test::ReadPngFile(folder + "/wide.png");
     EXPECT_EQ(wide_png.width, 64u);
     EXPECT_EQ(wide_png.height, 21u);  // 100 * 64 / 300, rounded

@@ -289,7 +289,7 @@ const NoteCase kNoteCases[] = {
     {"Extension",
      "extension.fits",
      {},
-     kLooksStandard + "an extension (XTENSION 'IMAGE   '))" + kStandardReads},
+     kLooksStandard + "an extension, XTENSION 'IMAGE   ')" + kStandardReads},
     {"TileCompressed",
      "tiles.fits.fz",
      {},

@@ -121,6 +121,12 @@ Original ReadOriginal(const std::string& name, FitsChoice choice) {
         core::ImageReaders& readers = *pc.readers;
         const core::ImageSource source = readers.Open(name);
         if (source == core::ImageSource::kNone) return;
+        if (source == core::ImageSource::kCamera && !readers.camera.HadWidthAndHeight()) {
+            result.reason =
+                "neither a FITS file nor a camera image file (no Width and Height in its header)";
+            readers.Close();
+            return;
+        }
         if (source == core::ImageSource::kFits && choice == FitsChoice::kAuto) {
             const fits::ByteOrderEvidence evidence = fits::WeighByteOrder(readers.fits);
             const fits::ByteOrder verdict = fits::Verdict(evidence);
