@@ -46,6 +46,8 @@ struct StoredImage {
     // Stored value of pixel (x, y) of plane `plane`, all from 1; 0 everywhere when empty.
     std::function<double(double x, double y, double plane)> stored = {};
     Placement placement = Placement::kPrimary;
+    std::vector<long> tile = {};  // of a tile-compressed image: its tile's sides (rows by default)
+    int compression = RICE_1;
 };
 
 long PlaneCount(const StoredImage& image) {
@@ -74,7 +76,11 @@ std::string WriteStored(const test::TempDir& dir, const std::string& name,
         fits_create_img(file, BYTE_IMG, 0, nullptr, &status);
     }
     if (image.placement == Placement::kTileCompressed) {
-        fits_set_compression_type(file, RICE_1, &status);
+        fits_set_compression_type(file, image.compression, &status);
+        if (!image.tile.empty()) {
+            std::vector<long> tile = image.tile;
+            fits_set_tile_dim(file, static_cast<int>(tile.size()), tile.data(), &status);
+        }
     }
     // The tile compressor takes 16-bit pixels only as shorts, and unsigned ones only through
     // its own image type, which writes BZERO 32768 itself.
@@ -293,6 +299,33 @@ const MappingCase kMappingCases[] = {
       .bzero = 32768,
       .stored = [](double x, double y, double) { return x * 1500.0 + y - 32768; },
       .placement = Placement::kTileCompressed}},
+    // Tiles of many rows, and one tile for the whole image: each decoded once, where CFITSIO's
+    // read with a null array crashed on them.
+    {"TileCompressedInTilesOfSixteenRows",
+     {.bitpix = 16,
+      .axes = {300, 40},
+      .bzero = 32768,
+      .stored = [](double x, double y, double) { return x * 200.0 + y - 32768; },
+      .placement = Placement::kTileCompressed,
+      .tile = {300, 16}}},
+    {"TileCompressedInOneTile",
+     {.bitpix = 16,
+      .axes = {300, 200},
+      .stored = [](double x, double y, double) { return x * 3.0 + y; },
+      .placement = Placement::kTileCompressed,
+      .tile = {300, 200}}},
+    {"TileCompressedNarrowerTilesThanARow",
+     {.bitpix = 16,
+      .axes = {120, 9},
+      .stored = [](double x, double y, double) { return x * 5.0 - y; },
+      .placement = Placement::kTileCompressed,
+      .tile = {50, 2}}},
+    {"HcompressedImage",
+     {.bitpix = 16,
+      .axes = {64, 64},
+      .stored = [](double x, double y, double) { return x * 10.0 + y; },
+      .placement = Placement::kTileCompressed,
+      .compression = HCOMPRESS_1}},
     {"TileCompressedSignedImage",
      {.bitpix = 16,
       .axes = {30, 5},
