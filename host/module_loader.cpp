@@ -31,20 +31,27 @@ std::string InstalledDataFolder() {
     return std::filesystem::is_directory(data, error) ? data.string() : std::string();
 }
 
+std::vector<std::filesystem::path> ProgramPartPlaces(const char* file_name, std::string& where) {
+    const std::filesystem::path folder = ProgramFolder();
+    if (folder.empty()) return {};
+    const std::filesystem::path installed =
+        (folder / GREYVIEW_MODULE_FROM_BINDIR).lexically_normal();
+    where = folder.string() + " or " + installed.string();
+    return {folder / file_name, installed / file_name};
+}
+
 void* LoadModuleEntry(const ModuleInterface& module, std::string& why) {
     const std::string missing = "no " + std::string(module.kind) + " module " + module.file_name;
     std::error_code error;
-    const std::filesystem::path folder = ProgramFolder();
-    if (folder.empty()) {
+    std::string where;
+    const std::vector<std::filesystem::path> places = ProgramPartPlaces(module.file_name, where);
+    if (places.empty()) {
         why = missing + ": the program's own path is unknown";
         return nullptr;
     }
-    const std::filesystem::path installed =
-        (folder / GREYVIEW_MODULE_FROM_BINDIR).lexically_normal();
-    const std::vector<std::string> candidates = {(folder / module.file_name).string(),
-                                                 (installed / module.file_name).string()};
-    why = missing + " in " + folder.string() + " or " + installed.string();
-    for (const std::string& path : candidates) {
+    why = missing + " in " + where;
+    for (const std::filesystem::path& place : places) {
+        const std::string path = place.string();
         void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (loaded == nullptr) {
             if (std::filesystem::exists(path, error)) why = ::dlerror();

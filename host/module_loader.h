@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -35,6 +36,13 @@ bool InterfaceVersionMatches(const ModuleInterface& module, const std::string& p
 
 // The folder of the running binary; empty when it cannot be known.
 std::filesystem::path ProgramFolder();
+
+// Where a part of the program named `file_name` (a module, the FITS decoder) is looked for, in
+// order: beside the binary (the build tree), then where an install puts it relative to the
+// binary's folder (bin/../lib/greyview); never in a place the environment could name. `where`
+// is the two folders as a "no ... in WHERE" line names them. Empty when the binary's own folder
+// cannot be known.
+std::vector<std::filesystem::path> ProgramPartPlaces(const char* file_name, std::string& where);
 
 // The folder an install of this binary keeps its data in (the driver file SVGA256.BGI),
 // bin/../share/greyview from the binary's folder, when that folder exists; empty otherwise, as

@@ -463,7 +463,8 @@ private:
         return 0;
     }
 
-    // Where image row y (from 1, at the bottom) lies in the picture (row 0 at the top).
+    // Where image row y (from 1, at the bottom) lies in the picture (row 0 at the top): the
+    // order of pc::StandardFitsRow, in the 64-bit counts of an image of any height.
     std::size_t PictureRow(LONGLONG y) const { return static_cast<std::size_t>(height_ - y); }
 
     int StoredInto(std::uint16_t* plane);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/module_loader.h"
 #include "host/posix.h"
 #include "host/real_files.h"
 
@@ -104,22 +105,17 @@ std::string_view DecodedPlane::header() const {
 }
 
 std::string FitsDecoder::Locate(std::string& why) {
-    // Where the program's modules are found: beside the binary, then bin/../lib/greyview.
-    std::error_code error;
-    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        why =
-            std::string("no FITS decoder ") + kDecoderName + ": the program's own path is unknown";
+    const std::string missing = std::string("no FITS decoder ") + kDecoderName;
+    std::string where;
+    const std::vector<std::filesystem::path> places = ProgramPartPlaces(kDecoderName, where);
+    if (places.empty()) {
+        why = missing + ": the program's own path is unknown";
         return {};
     }
-    const std::filesystem::path folder = binary.parent_path();
-    const std::filesystem::path installed =
-        (folder / GREYVIEW_MODULE_FROM_BINDIR).lexically_normal();
-    for (const std::filesystem::path& place : {folder / kDecoderName, installed / kDecoderName}) {
+    for (const std::filesystem::path& place : places) {
         if (::access(place.c_str(), X_OK) == 0) return place.string();
     }
-    why = std::string("no FITS decoder ") + kDecoderName + " in " + folder.string() + " or " +
-          installed.string();
+    why = missing + " in " + where;
     return {};
 }
 

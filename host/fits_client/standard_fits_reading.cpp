@@ -37,13 +37,14 @@ pc::StandardFits::Found StandardFitsReading::Open(std::string_view name, std::ui
     return Found::kImage;
 }
 
-// Picture row `row` is image row height + 1 - row: one read of its stored big-endian values s,
-// then one pass that makes each the pixel s + 32768.
+// Picture row `row` is image row StandardFitsRow(row, height): one read of its stored big-endian
+// values s, then one pass that makes each the pixel s + 32768.
 bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_t> pixels,
                                        std::string& reason) {
     const std::size_t width = plain_->width;
     const std::uint64_t offset =
-        plain_->data_start + std::uint64_t{plain_->height - row} * width * 2;
+        plain_->data_start +
+        std::uint64_t{pc::StandardFitsRow(row, plain_->height) - 1} * width * 2;
     auto* into = reinterpret_cast<unsigned char*>(pixels.data());
     std::size_t got = 0;
     while (got < width * 2) {
@@ -51,7 +52,8 @@ bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_
             ::pread(plain_fd_.get(), into + got, width * 2 - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            reason = name_ + ": image row " + std::to_string(plain_->height + 1 - row) +
+            reason = name_ + ": image row " +
+                     std::to_string(pc::StandardFitsRow(row, plain_->height)) +
                      " could not be read (" +
                      (n < 0 ? ErrnoText(errno) : std::string("the file has become shorter")) + ")";
             return false;
