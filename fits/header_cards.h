@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "pc/dos/runtime.h"
+#include "pc/fits_units.h"
 
 namespace fits {
 
-inline constexpr std::uint32_t kFitsBlockBytes = 2880;  // a header or data block
-inline constexpr std::size_t kFitsCardBytes = 80;       // a header card
+using pc::kFitsBlockBytes;
+using pc::kFitsCardBytes;
 inline constexpr std::size_t kFitsCardsPerBlock = kFitsBlockBytes / kFitsCardBytes;
 // The cards the FITS reader takes the geometry from, in this order at the start of the header:
 // SIMPLE, BITPIX, NAXIS, NAXIS1, NAXIS2.

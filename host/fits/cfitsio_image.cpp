@@ -56,6 +56,7 @@ extern "C" {
 #include <zlib.h>
 
 #include "host/fits_client/header_scan.h"
+#include "pc/fits_units.h"
 
 namespace host {
 
@@ -69,7 +70,7 @@ using decoder::Sample;
 
 __extension__ using Int128 = __int128;
 
-constexpr std::uint64_t kBlock = 2880;
+constexpr std::uint64_t kBlock = pc::kFitsBlockBytes;
 constexpr std::string_view kFitsStart = "SIMPLE  =";
 constexpr LONGLONG kBandElements = LONGLONG{1} << 18;
 constexpr std::uint64_t kLibraryWorkBytes = std::uint64_t{16} << 20;

@@ -16,6 +16,7 @@
 #include "host/fits/decoder_sandbox.h"
 #include "host/fits_client/decoder_protocol.h"
 #include "host/posix.h"
+#include "pc/fits_units.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::uint8_t* SharedMemory(std::uint64_t bytes) {
 // Test builds only: the faults a real file cannot be counted on to cause, asked for by the
 // name of a card in the file's first block ("GVFAULT = 'crash'", 'abort', 'memory', 'hang').
 void InjectFault() {
-    std::string block(2880, ' ');
+    std::string block(pc::kFitsBlockBytes, ' ');
     if (::pread(host::decoder::kImageFd, block.data(), block.size(), 0) <= 0) return;
     const std::size_t at = block.find("GVFAULT =");
     const std::size_t open = block.find('\'', at);

@@ -15,13 +15,14 @@
 #include <fitsio.h>
 
 #include "host/posix.h"
+#include "pc/fits_units.h"
 
 namespace host {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 2880;
-constexpr std::size_t kCardBytes = 80;
+constexpr std::size_t kBlockBytes = pc::kFitsBlockBytes;
+constexpr std::size_t kCardBytes = pc::kFitsCardBytes;
 // The step by which the header in memory grows.
 constexpr std::size_t kHeaderStep = kBlockBytes * 16;
 // The longest string value that fits one card; longer ones go on in CONTINUE cards.

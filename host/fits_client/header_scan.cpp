@@ -4,11 +4,13 @@
 #include <charconv>
 #include <limits>
 
+#include "pc/fits_units.h"
+
 namespace host {
 
 namespace {
 
-constexpr std::uint64_t kBlock = 2880;
+constexpr std::uint64_t kBlock = pc::kFitsBlockBytes;
 constexpr std::size_t kCard = 80;
 constexpr std::int64_t kMaxAxes = 999;
 // CFITSIO's tile compression knows images of up to six axes.

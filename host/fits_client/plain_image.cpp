@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include "host/fits_client/header_scan.h"
+#include "pc/fits_units.h"
 
 namespace host {
 
 namespace {
 
-constexpr std::uint64_t kBlock = 2880;
+constexpr std::uint64_t kBlock = pc::kFitsBlockBytes;
 constexpr std::size_t kCard = 80;
 constexpr std::uint64_t kMostBlocks = 100;
 
