@@ -1,6 +1,7 @@
 // greyview-look's choice of reading, per file, on a table of real files: the bundled DOS-era
 // sample, DOS-era files and standard files of each kind made in code, greyview-export's output,
-// a gzip-compressed file and a camera file, read through the real decoder process. Which
+// a gzip-compressed file, camera files (the bundled ones among them) and the files astropy writes
+// for each kind of array, read through the real decoder process. Which
 // reading was taken shows in the picture's orientation (standard FITS has row 1 at the bottom),
 // in its top left value (the byte order and the scaling) and in the line that explains it.
 #include <cmath>
@@ -139,6 +140,12 @@ const ReadingCase kReadingCases[] = {
          return camera.WriteTo(dir, "sky.cam");
      },
      FitsChoice::kStandard, 1, Taken::kCamera, static_cast<double>(DosPixel(1, 1)), ""},
+    {"BundledNebulaCamera",
+     [](const test::TempDir&) { return test::SourceDir() + "/samples/nebula.cam"; },
+     FitsChoice::kAuto, 1, Taken::kCamera, kAnyValue, ""},
+    {"BundledStarfieldCamera",
+     [](const test::TempDir&) { return test::SourceDir() + "/samples/starfield.cam"; },
+     FitsChoice::kAuto, 1, Taken::kCamera, kAnyValue, ""},
     {"NoSuchFile", [](const test::TempDir& dir) { return dir / "missing.fits"; }, FitsChoice::kAuto,
      1, Taken::kNothing, 0, ""},
 };
@@ -178,5 +185,95 @@ TEST_P(ReadingChoiceTest, TakesTheReadingTheFileIsWrittenFor) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingChoiceTest, testing::ValuesIn(kReadingCases),
                          test::CaseName());
+
+// The files astropy writes, as its users write them: each kind of array as the primary image, a
+// scaled one, a cube, an image extension, a Rice-compressed image and a gzip-compressed file.
+// Debian's interpreter, which has the python3-astropy package's modules.
+constexpr const char* kPython = "/usr/bin/python3";
+
+constexpr const char* kAstropyFiles = R"(
+import sys, numpy as np
+from astropy.io import fits
+out = sys.argv[1]
+x = np.arange(1, 41)[None, :]
+y = np.arange(1, 31)[:, None]
+sky = (1000 + 3 * x + y + (x * 7919 + y * 104729 + x * y * 13) % 16).astype(np.float64)
+fits.PrimaryHDU(sky.astype(np.uint16)).writeto(out + "/uint16.fits")
+fits.PrimaryHDU(sky.astype(np.int16)).writeto(out + "/int16.fits")
+fits.PrimaryHDU(sky.astype(np.int32)).writeto(out + "/int32.fits")
+fits.PrimaryHDU((sky - 1000).astype(np.uint8)).writeto(out + "/uint8.fits")
+fits.PrimaryHDU(sky / 8).writeto(out + "/float64.fits")
+f32 = (sky / 8).astype(np.float32)
+f32[-1, 0] = np.nan
+fits.PrimaryHDU(f32).writeto(out + "/float32.fits")
+scaled = fits.PrimaryHDU(sky.copy())
+scaled.scale("int16", bscale=0.5, bzero=1000)
+scaled.writeto(out + "/scaled.fits")
+fits.PrimaryHDU(np.stack([sky, sky + 500]).astype(np.int16)).writeto(out + "/cube.fits")
+fits.HDUList([fits.PrimaryHDU(), fits.ImageHDU(sky.astype(np.int16))]).writeto(
+    out + "/extension.fits")
+fits.HDUList([fits.PrimaryHDU(),
+              fits.CompImageHDU(sky.astype(np.int16), compression_type="RICE_1")]).writeto(
+    out + "/rice.fits.fz")
+fits.PrimaryHDU(sky.astype(np.uint16)).writeto(out + "/uint16.fits.gz")
+)";
+
+constexpr const char* kWeighedNote =
+    "read as standard FITS, most significant byte first: neighbouring pixels differ by 2772.4 on "
+    "average read least significant byte first, by 6.0 most significant byte first (30 rows, "
+    "1170 pairs); --fits original reads it the other way";
+
+struct AstropyCase {
+    const char* file;
+    std::uint32_t plane;
+    std::function<double(double)> value;  // the physical value of the sky's value
+    bool top_left_blank;                  // the picture's top left pixel holds NaN
+    bool weighed = false;                 // a plain 16-bit image, whose byte order the pixels tell
+};
+
+TEST(ReadingChoiceTest, ReadsEveryFileAstropyWritesAsStandardFits) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    GREYVIEW_REQUIRE(
+        test::RunProcess({kPython, "-c", "import astropy.io.fits, numpy"}).exit_code == 0,
+        "python3-astropy");
+    test::TempDir dir;
+    const auto made =
+        test::RunProcess({kPython, dir.Write("astropy_files.py", kAstropyFiles), dir / ""});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const auto same = [](double v) { return v; };
+    const AstropyCase cases[] = {
+        {"uint16.fits", 1, same, false},
+        {"int16.fits", 1, same, false, true},
+        {"int32.fits", 1, same, false},
+        {"uint8.fits", 1, [](double v) { return v - 1000; }, false},
+        {"float64.fits", 1, [](double v) { return v / 8; }, false},
+        {"float32.fits", 1, [](double v) { return v / 8; }, true},
+        {"scaled.fits", 1, same, false},
+        {"cube.fits", 2, [](double v) { return v + 500; }, false},
+        {"extension.fits", 1, same, false},
+        {"rice.fits.fz", 1, same, false},
+        {"uint16.fits.gz", 1, same, false},
+    };
+    lookapp::DecoderReading standard(std::string(GREYVIEW_BINARY_DIR) + "/greyview-fits-decoder",
+                                     nullptr);
+    for (const AstropyCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const lookapp::Reading reading = lookapp::ReadImage(
+            dir / c.file, {.fits = FitsChoice::kAuto, .plane = c.plane}, &standard);
+        ASSERT_TRUE(reading.image.has_value()) << reading.reason;
+        const look::Image& image = *reading.image;
+        EXPECT_EQ(image.rows, look::RowOrder::kFromBottom);
+        ASSERT_EQ(image.width, 40u);
+        ASSERT_EQ(image.height, 30u);
+        // numpy's first row is FITS row 1, the picture's bottom.
+        if (c.top_left_blank) {
+            EXPECT_TRUE(std::isnan(image.At(0, 0)));
+        } else {
+            EXPECT_FLOAT_EQ(image.At(0, 0), static_cast<float>(c.value(Sky(1, 30))));
+        }
+        EXPECT_FLOAT_EQ(image.At(39, 29), static_cast<float>(c.value(Sky(40, 1))));
+        EXPECT_EQ(reading.note, c.weighed ? kWeighedNote : "");
+    }
+}
 
 }  // namespace

@@ -38,6 +38,8 @@ command -v clang-tidy >/dev/null 2>&1 ||
   notes+=("clang-tidy: without it tools/run_clang_tidy.sh (CI's static checks) cannot run")
 command -v xdotool >/dev/null 2>&1 ||
   notes+=("xdotool: without it the three tests that type into the window are skipped")
+/usr/bin/python3 -c "import astropy.io.fits, numpy" >/dev/null 2>&1 ||
+  notes+=("python3-astropy: without it the test of the files astropy writes is skipped")
 if [ ${#notes[@]} -gt 0 ]; then
   packages=()
   for note in "${notes[@]}"; do
