@@ -106,6 +106,14 @@ float Select(const Image& image, std::size_t k, float low, float high) {
     }
 }
 
+// A value from 0 to 65535 rounded to the nearest whole number, halves up: std::lround's answer
+// for it, without a call into the maths library for each of a mapping's entries (the fraction
+// is exact, as the whole part is at least half the value or zero).
+std::uint32_t RoundShare(double value) {
+    const auto whole = static_cast<std::uint32_t>(value);
+    return value - whole >= 0.5 ? whole + 1 : whole;
+}
+
 // The median of sorted values.
 double Median(const std::vector<double>& sorted) {
     const std::size_t n = sorted.size();
@@ -345,8 +353,8 @@ Mapping::Mapping(const Image& image, Limits limits, Stretch stretch, bool invert
     }
     for (std::size_t i = 0; i < kSteps; ++i) {
         const double shown = std::clamp(invert ? 1 - y[i] : y[i], 0.0, 1.0);
-        grey8_[i] = static_cast<std::uint8_t>(std::lround(shown * 255));
-        grey16_[i] = static_cast<std::uint16_t>(std::lround(shown * 65535));
+        grey8_[i] = static_cast<std::uint8_t>(RoundShare(shown * 255));
+        grey16_[i] = static_cast<std::uint16_t>(RoundShare(shown * 65535));
     }
 }
 

@@ -120,9 +120,7 @@ Done MakePicture(const Job& job, const BatchOptions& options, StandardReading* s
         done.reason = std::move(reading.reason);
         return done;
     }
-    bool fell_back = false;
-    (void)PictureLimits(*reading.image, options.picture.limits, fell_back);
-    if (fell_back) {
+    if (LacksHeaderLevels(*reading.image, options.picture.limits)) {
         if (!done.note.empty()) done.note += "; ";
         done.note += kNoHeaderLevels;
     }

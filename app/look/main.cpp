@@ -167,9 +167,7 @@ int OnePicture(const Command& command, lookapp::StandardReading* standard,
         std::fprintf(stderr, "greyview-look: %s: %s\n", name.c_str(), reading.reason.c_str());
         return 1;
     }
-    bool fell_back = false;
-    (void)lookapp::PictureLimits(*reading.image, command.picture.limits, fell_back);
-    if (fell_back)
+    if (lookapp::LacksHeaderLevels(*reading.image, command.picture.limits))
         std::fprintf(stderr, "greyview-look: %s: %s\n", name.c_str(), lookapp::kNoHeaderLevels);
     const std::string error =
         lookapp::WritePicture(*reading.image, command.picture, command.png, command.force);

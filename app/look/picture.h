@@ -28,6 +28,12 @@ void PictureSize(std::size_t width, std::size_t height, const PictureOptions& op
 // What is said of header limits asked of an image without any.
 inline constexpr char kNoHeaderLevels[] = "no header levels (not a camera file): zscale";
 
+// Whether `choice` asks for header limits of an image without any, which get zscale's: told
+// without finding any limits.
+inline bool LacksHeaderLevels(const look::Image& image, const look::LimitsChoice& choice) {
+    return choice.kind == look::LimitsChoice::Kind::kHeader && !image.header_levels;
+}
+
 // The limits the options ask for; header limits of an image without any are zscale's, with
 // `fell_back` set.
 look::Limits PictureLimits(const look::Image& image, const look::LimitsChoice& choice,
