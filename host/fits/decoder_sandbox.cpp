@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "host/cores.h"
 #include "host/fits_client/decoder_protocol.h"
 
 namespace host {
@@ -19,6 +23,11 @@ namespace {
 constexpr std::uint64_t kMarginBytes = std::uint64_t{64} << 20;
 constexpr rlim_t kBaseSeconds = 20;
 constexpr std::uint64_t kBytesPerSecond = std::uint64_t{1} << 25;
+// What makes a clone a thread of this process: it shares the memory, the signal handlers, the
+// descriptors and the file-system context. No new process, and no namespace (the kernel refuses
+// every new namespace together with these).
+constexpr scmp_datum_t kThreadClone =
+    CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_FILES | CLONE_FS;
 
 }  // namespace
 
@@ -26,6 +35,15 @@ bool DecoderSandbox::Enter(std::int64_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) return false;
     statm_fd_ = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    // Threads allocate from the process's one heap: a heap of their own reserves 64 MiB of
+    // address space each, which the limit would have to hold for every core.
+    ::mallopt(M_ARENA_MAX, 1);
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+        ::pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+        ::pthread_setattr_default_np(&attributes);
+        ::pthread_attr_destroy(&attributes);
+    }
     return true;
 }
 
@@ -36,26 +54,50 @@ bool DecoderSandbox::Filter() {
     const auto allow = [&](int call) {
         fine = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0 && fine;
     };
-    for (const int call : {SCMP_SYS(read),          SCMP_SYS(pread64),
-                           SCMP_SYS(lseek),         SCMP_SYS(fstat),
-                           SCMP_SYS(newfstatat),    SCMP_SYS(mmap),
-                           SCMP_SYS(munmap),        SCMP_SYS(mremap),
-                           SCMP_SYS(mprotect),      SCMP_SYS(brk),
-                           SCMP_SYS(madvise),       SCMP_SYS(close),
-                           SCMP_SYS(exit),          SCMP_SYS(exit_group),
-                           SCMP_SYS(rt_sigreturn),  SCMP_SYS(rt_sigprocmask),
-                           SCMP_SYS(rt_sigaction),  SCMP_SYS(futex),
-                           SCMP_SYS(getpid),        SCMP_SYS(gettid),
-                           SCMP_SYS(clock_gettime), SCMP_SYS(getrandom),
-                           SCMP_SYS(sysinfo),       SCMP_SYS(sigaltstack)}) {
+    for (const int call : {SCMP_SYS(read),
+                           SCMP_SYS(pread64),
+                           SCMP_SYS(lseek),
+                           SCMP_SYS(fstat),
+                           SCMP_SYS(newfstatat),
+                           SCMP_SYS(mmap),
+                           SCMP_SYS(munmap),
+                           SCMP_SYS(mremap),
+                           SCMP_SYS(mprotect),
+                           SCMP_SYS(brk),
+                           SCMP_SYS(madvise),
+                           SCMP_SYS(close),
+                           SCMP_SYS(exit),
+                           SCMP_SYS(exit_group),
+                           SCMP_SYS(rt_sigreturn),
+                           SCMP_SYS(rt_sigprocmask),
+                           SCMP_SYS(rt_sigaction),
+                           SCMP_SYS(futex),
+                           SCMP_SYS(getpid),
+                           SCMP_SYS(gettid),
+                           SCMP_SYS(clock_gettime),
+                           SCMP_SYS(getrandom),
+                           SCMP_SYS(sysinfo),
+                           SCMP_SYS(sigaltstack),
+                           SCMP_SYS(set_robust_list),
+                           SCMP_SYS(rseq),
+                           SCMP_SYS(sched_yield)}) {
         allow(call);
     }
-    const auto allow_if = [&](int call, unsigned argument, scmp_datum_t value) {
-        // The comparison built as a value: the library's SCMP_CMP macro is a C compound literal.
-        const scmp_arg_cmp comparison{
-            .arg = argument, .op = SCMP_CMP_EQ, .datum_a = value, .datum_b = 0};
+    // The comparisons built as values: the library's SCMP_CMP macro is a C compound literal.
+    const auto allow_when = [&](int call, unsigned argument, scmp_compare op, scmp_datum_t a,
+                                scmp_datum_t b) {
+        const scmp_arg_cmp comparison{.arg = argument, .op = op, .datum_a = a, .datum_b = b};
         fine = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, 1, &comparison) == 0 && fine;
     };
+    const auto allow_if = [&](int call, unsigned argument, scmp_datum_t value) {
+        allow_when(call, argument, SCMP_CMP_EQ, value, 0);
+    };
+    // Threads: clone with the flags of a thread (its first argument), and clone3, whose flags
+    // lie in memory the filter cannot read, answered as a kernel without it would be, so that
+    // the C library starts its threads with clone.
+    allow_when(SCMP_SYS(clone), 0, SCMP_CMP_MASKED_EQ, kThreadClone, kThreadClone);
+    fine = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 && fine;
+    allow_if(SCMP_SYS(sched_getaffinity), 0, 0);
     allow_if(SCMP_SYS(write), 0, 1);
     allow_if(SCMP_SYS(write), 0, 2);
     allow_if(SCMP_SYS(ftruncate), 0, decoder::kSharedFd);
@@ -81,8 +123,9 @@ void DecoderSandbox::LimitResources(std::uint64_t bytes) const {
     std::from_chars(text.data(), text.data() + got, pages);
     const long page_size = ::sysconf(_SC_PAGESIZE);
     const std::uint64_t now = pages * static_cast<std::uint64_t>(page_size > 0 ? page_size : 4096);
-    const rlimit limit = {.rlim_cur = now + bytes + kMarginBytes,
-                          .rlim_max = now + bytes + kMarginBytes};
+    const std::uint64_t stacks = std::uint64_t{UsableCores()} * kThreadStackBytes;
+    const std::uint64_t most = now + bytes + kMarginBytes + stacks;
+    const rlimit limit = {.rlim_cur = most, .rlim_max = most};
     ::setrlimit(RLIMIT_AS, &limit);
 }
 
