@@ -31,11 +31,19 @@ struct Image {
     std::size_t height = 0;
     std::span<const float> values = {};  // width * height, row by row, the picture's top row first
     std::shared_ptr<const void> storage = {};  // keeps `values` alive
+    // The values exactly, where a float cannot hold them (32- and 64-bit data): what the readout
+    // says. Empty when `values` are exact. Kept alive by `storage` too.
+    std::span<const double> exact_values = {};
     RowOrder rows = RowOrder::kFromTop;
     std::vector<std::string> header = {};            // FITS cards or camera header lines
     std::optional<HeaderLevels> header_levels = {};  // camera files only
 
     float At(std::size_t x, std::size_t y) const { return values[y * width + x]; }
+
+    // The value of pixel (x, y) as the file gives it.
+    double ExactAt(std::size_t x, std::size_t y) const {
+        return exact_values.empty() ? values[y * width + x] : exact_values[y * width + x];
+    }
 };
 
 // An image of `width` x `height` values held in a vector of its own.

@@ -46,7 +46,8 @@ Readout ValueAt(const Image& image, const View& view, int sx, int sy) {
     return {.inside = true,
             .column = column + 1,
             .row = image.rows == RowOrder::kFromTop ? top_row + 1 : image.height - top_row,
-            .value = image.At(column, top_row)};
+            .value = image.ExactAt(column, top_row),
+            .exact = !image.exact_values.empty()};
 }
 
 }  // namespace look

@@ -37,7 +37,8 @@ struct Readout {
     bool inside = false;     // the screen pixel shows a pixel of the image
     std::size_t column = 0;  // from 1, left to right
     std::size_t row = 0;     // from 1, from the top or from the bottom as the file counts rows
-    float value = 0;         // the physical value; NaN: no value ("blank")
+    double value = 0;        // the physical value, exactly; NaN: no value ("blank")
+    bool exact = false;      // the image holds its values in doubles
 };
 
 // The image pixel whose area holds the centre of screen pixel (sx, sy): at 1:1 and above the

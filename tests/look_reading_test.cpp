@@ -186,6 +186,23 @@ TEST_P(ReadingChoiceTest, TakesTheReadingTheFileIsWrittenFor) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadingChoiceTest, testing::ValuesIn(kReadingCases),
                          test::CaseName());
 
+// 32-bit integers beyond a float's 24 bits: the picture's floats round them, the values the
+// readout says are the file's own.
+TEST(ReadingChoiceTest, KeepsThirtyTwoBitValuesExactly) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    test::TempDir dir;
+    const auto big = [](long x, long y) { return 123456789.0 + static_cast<double>(x + 40 * y); };
+    const std::string path = StandardFile(dir, 32, {40, 30}, big);
+    lookapp::DecoderReading standard(std::string(GREYVIEW_BINARY_DIR) + "/greyview-fits-decoder",
+                                     nullptr);
+    const lookapp::Reading reading = lookapp::ReadImage(path, {}, &standard);
+    ASSERT_TRUE(reading.image.has_value()) << reading.reason;
+    const look::Image& image = *reading.image;
+    EXPECT_EQ(image.ExactAt(0, 0), big(1, 30));
+    EXPECT_EQ(image.ExactAt(39, 29), big(40, 1));
+    EXPECT_EQ(image.At(0, 0), static_cast<float>(big(1, 30)));
+}
+
 // The files astropy writes, as its users write them: each kind of array as the primary image, a
 // scaled one, a cube, an image extension, a Rice-compressed image and a gzip-compressed file.
 // Debian's interpreter, which has the python3-astropy package's modules.

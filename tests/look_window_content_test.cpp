@@ -189,7 +189,12 @@ TEST_F(WindowContentTest, ReadsOutThePixelAsTheFileCountsIt) {
     std::vector<float> values(4, 5.5f);
     values[3] = std::numeric_limits<float>::quiet_NaN();
     images_.by_name["blank"] = look::ImageOfValues(2, 2, values, look::RowOrder::kFromBottom);
-    lookapp::WindowContent content = Content({"square", "sky", "blank"});
+    // 32-bit data: the floats of the picture round it, the readout says the file's values.
+    static const double kExact[] = {123456789, -0.1234567890123, 7, 8};
+    look::Image wide = look::ImageOfValues(2, 2, {123456792.0f, -0.12345679f, 7, 8});
+    wide.exact_values = kExact;
+    images_.by_name["wide"] = wide;
+    lookapp::WindowContent content = Content({"square", "sky", "blank", "wide"});
     content.Resize({200, 200});
 
     EXPECT_EQ(content.Readout(0, 0), "row 1  column 1  value 0");
@@ -204,6 +209,10 @@ TEST_F(WindowContentTest, ReadsOutThePixelAsTheFileCountsIt) {
     content.Command(LookCommand::kNextImage);  // 2 x 2 at zoom 100
     EXPECT_EQ(content.Readout(150, 150), "x 2  y 1  value blank");
     EXPECT_EQ(content.Readout(50, 150), "x 1  y 1  value 5.5");
+
+    content.Command(LookCommand::kNextImage);
+    EXPECT_EQ(content.Readout(50, 50), "row 1  column 1  value 123456789");
+    EXPECT_EQ(content.Readout(150, 50), "row 1  column 2  value -0.1234567890123");
     EXPECT_EQ(content.Header(), std::vector<std::string>{});
 }
 

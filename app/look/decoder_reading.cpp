@@ -47,15 +47,24 @@ StandardReading::Outcome DecoderReading::Read(const std::string& path,
         image.storage = std::move(plane);
         return Outcome::kImage;
     }
-    // 32- and 64-bit values come as doubles: the picture takes them as floats.
+    // 32- and 64-bit values come as doubles: the picture takes them as floats, the readout
+    // keeps the doubles.
     const std::span<const double> wide = plane->values64();
-    std::vector<float> values(wide.begin(), wide.end());
-    if (values.size() != image.width * image.height) {
+    if (wide.size() != image.width * image.height) {
         reason = "the decoder gave no values";
         return Outcome::kRefused;
     }
-    image = look::ImageOfValues(image.width, image.height, std::move(values), image.rows);
-    image.header = Cards(plane->header());
+
+    struct Wide {
+        std::shared_ptr<host::DecodedPlane> plane;
+        std::vector<float> values;
+    };
+
+    auto held = std::make_shared<Wide>(
+        Wide{.plane = std::move(plane), .values = std::vector<float>(wide.begin(), wide.end())});
+    image.values = held->values;
+    image.exact_values = wide;
+    image.storage = std::move(held);
     return Outcome::kImage;
 }
 

@@ -29,6 +29,17 @@ std::string Number(double value) {
     return text;
 }
 
+// A pixel's value: a whole number with all its digits, else as many digits as its type holds.
+std::string PixelValue(double value, bool exact) {
+    char text[32];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+    } else {
+        std::snprintf(text, sizeof text, exact ? "%.15g" : "%.7g", value);
+    }
+    return text;
+}
+
 bool SameChoice(const look::LimitsChoice& a, const look::LimitsChoice& b) {
     return a.kind == b.kind && a.first == b.first && a.second == b.second;
 }
@@ -282,7 +293,8 @@ std::string WindowContent::Readout(int x, int y) const {
     const look::Image& image = shown->pyramid->image();
     const look::Readout at = look::ValueAt(image, view_, x, y);
     if (!at.inside) return {};
-    const std::string value = "value " + (std::isnan(at.value) ? "blank" : Number(at.value));
+    const std::string value =
+        "value " + (std::isnan(at.value) ? "blank" : PixelValue(at.value, at.exact));
     if (image.rows == look::RowOrder::kFromBottom) {
         return "x " + std::to_string(at.column) + "  y " + std::to_string(at.row) + "  " + value;
     }
