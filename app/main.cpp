@@ -101,6 +101,14 @@ public:
         return false;
     }
 
+    // Shared reads say nothing: their caller reads the rows one by one after a failure, and
+    // the failure is worded there.
+    bool SharesRows() const override { return reading_->SharesRows(); }
+
+    bool ReadSharedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const override {
+        return reading_->ReadSharedRow(row, pixels);
+    }
+
     void Close() override { reading_->Close(); }
 
 private:

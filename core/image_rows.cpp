@@ -40,7 +40,11 @@ struct Worker {
         }
     }
 
+    // A standard image's rows come one at a time, into the chunk.
     static std::size_t ChunkPixels(const RowPlaces& places) {
+        if (places.form == RowPlaces::Form::kStandard) {
+            return std::max<std::size_t>(1, places.width);
+        }
         const std::size_t bytes = places.form == RowPlaces::Form::kCoded
                                       ? kChunkBytes + kLongestCodedRow
                                       : std::max<std::size_t>(kChunkBytes, places.row_bytes) + 2;
@@ -95,6 +99,16 @@ BandsOutcome ReadChunk(const pc::dos::Runtime& dos, const RowPlaces& places, Wor
 template <typename Use>
 BandsOutcome ReadBand(const pc::dos::Runtime& dos, const RowPlaces& places, Worker& worker,
                       std::uint32_t first_row, std::uint32_t last_row, Use&& use) {
+    if (places.form == RowPlaces::Form::kStandard) {
+        const std::span<std::uint16_t> pixels(worker.chunk.get(), worker.chunk_size);
+        for (std::uint32_t row = first_row; row <= last_row; ++row) {
+            if (!places.standard->ReadSharedRow(row, pixels)) {
+                return {.status = Status::kChanged};
+            }
+            use(row, worker.chunk.get());
+        }
+        return {};
+    }
     const bool coded = places.form == RowPlaces::Form::kCoded;
     for (std::uint32_t row = first_row; row <= last_row;) {
         const std::uint64_t begin = StartOf(places, row);
@@ -243,8 +257,14 @@ std::vector<std::uint64_t> FindCodedRowStarts(const pc::dos::Runtime& dos, const
 std::optional<RowPlaces> PlacesOfRows(const RunState& run, const LevelsState& levels,
                                       const fits::FitsReader& fits, const input::RowReader& reader,
                                       const pc::dos::Runtime& dos, std::uint32_t rows) {
-    if (rows == 0 || rows > run.Height || run.Width == 0 || reader.StandardImageOpen()) {
-        return std::nullopt;
+    if (rows == 0 || rows > run.Height || run.Width == 0) return std::nullopt;
+    if (reader.StandardImageOpen()) {
+        const pc::StandardFits* standard = reader.StandardImage();
+        if (!standard->SharesRows()) return std::nullopt;
+        return RowPlaces{.form = RowPlaces::Form::kStandard,
+                         .place = "ReadImageRow",
+                         .width = run.Width,
+                         .standard = standard};
     }
     std::uint64_t size = 0;
     if (run.FitsMode) {

@@ -4,12 +4,15 @@
 //
 // Rows can be read in any order when every one is in the file whole and depends on nothing an
 // earlier row left behind: a raw camera file or an original-reading FITS image that holds all
-// its rows, or a compressed camera file whose rows the histogram pass found all whole and their
-// own. Each thread then reads bands of rows from their places in the file and counts them into
-// counts of its own; the counts are added up afterwards, band by band. Histogram counts (32 bits)
-// and block sums (modulo 256) come out the same in any order of the rows, so the outcome is the
-// one-thread run's to the byte. Everything else (a file cut short, the standard reading, rows
-// that repeat or take bytes an earlier row left) is read row by row.
+// its rows, a compressed camera file whose rows the histogram pass found all whole and their
+// own, or an image of the host's standard reading, whose every row is read whole by number.
+// Each thread then reads bands of rows from their places in the file (or from the standard
+// reading) and counts them into counts of its own; the counts are added up afterwards, band by
+// band. Histogram counts (32 bits) and block sums (modulo 256) come out the same in any order of
+// the rows, so the outcome is the one-thread run's to the byte. Everything else (a file cut
+// short, rows that repeat or take bytes an earlier row left) is read row by row, and so is a
+// standard image whose reading fails a row in the bands: the rows one by one then meet the
+// failure where they do, and say why.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "input/row_reader.h"
 #include "pc/dos/dos_error.h"
 #include "pc/dos/runtime.h"
+#include "pc/standard_fits.h"
 
 namespace core {
 
@@ -48,8 +52,9 @@ void ReadRowsInOrder(RunState& run, input::RowReader& rows, std::uint32_t last, 
 // Where the rows of the open image stand in its file.
 struct RowPlaces {
     enum class Form : std::uint8_t {
-        kPixels,  // pixels as they stand, two bytes each, the low byte first
-        kCoded,   // a length word, then the coded row (input::DecodeCodedRow)
+        kPixels,    // pixels as they stand, two bytes each, the low byte first
+        kCoded,     // a length word, then the coded row (input::DecodeCodedRow)
+        kStandard,  // rows of the host's standard reading, by number (pc::StandardFits)
     };
     Form form = Form::kPixels;
     const pc::dos::File* file = nullptr;
@@ -61,6 +66,8 @@ struct RowPlaces {
     // kCoded: row r's length word is at byte starts[r - 1], and its coded bytes end at
     // starts[r].
     const std::vector<std::uint64_t>* starts = nullptr;
+    // kStandard: the reading that holds the image, whose rows it shares (SharesRows).
+    const pc::StandardFits* standard = nullptr;
 };
 
 // Where each row of a compressed camera file starts, found by walking its length words from
@@ -84,7 +91,9 @@ struct BandsOutcome {
     enum class Status : std::uint8_t {
         kDone,
         kReadError,  // a read failed: `error`, at row `failed_row`, the first that failed
-        kChanged,    // a row was not as its place said (the file changed): read row by row
+        // A row was not as its place said (the file changed), or the standard reading failed
+        // one: read row by row.
+        kChanged,
     };
     Status status = Status::kDone;
     std::uint32_t failed_row = 0;

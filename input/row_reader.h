@@ -84,6 +84,11 @@ public:
 
     bool StandardImageOpen() const { return state.StandardOpen; }
 
+    // The host's reading that holds the open standard image; null when none is open.
+    const pc::StandardFits* StandardImage() const {
+        return state.StandardOpen ? standard_ : nullptr;
+    }
+
     // The name the standard reading opened: the one typed, ".fit" added where it had no ".".
     const std::string& StandardImageName() const { return state.StandardName; }
 

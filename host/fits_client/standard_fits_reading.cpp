@@ -38,9 +38,10 @@ pc::StandardFits::Found StandardFitsReading::Open(std::string_view name, std::ui
 }
 
 // Picture row `row` is image row StandardFitsRow(row, height): one read of its stored big-endian
-// values s, then one pass that makes each the pixel s + 32768.
+// values s, then one pass that makes each the pixel s + 32768. A read that fails sets `error` to
+// its errno, or to 0 when the file has become shorter.
 bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_t> pixels,
-                                       std::string& reason) {
+                                       int& error) const {
     const std::size_t width = plain_->width;
     const std::uint64_t offset =
         plain_->data_start +
@@ -52,10 +53,7 @@ bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_
             ::pread(plain_fd_.get(), into + got, width * 2 - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            reason = name_ + ": image row " +
-                     std::to_string(pc::StandardFitsRow(row, plain_->height)) +
-                     " could not be read (" +
-                     (n < 0 ? ErrnoText(errno) : std::string("the file has become shorter")) + ")";
+            error = n < 0 ? errno : 0;
             return false;
         }
         got += static_cast<std::size_t>(n);
@@ -69,9 +67,24 @@ bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_
 
 bool StandardFitsReading::ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
                                   std::string& reason) {
+    if (!plain_) return ReadSharedRow(row, pixels);
+    if (row < 1 || row > plain_->height) return true;
+    int error = 0;
+    if (ReadPlainRow(row, pixels, error)) return true;
+    reason = name_ + ": image row " + std::to_string(pc::StandardFitsRow(row, plain_->height)) +
+             " could not be read (" +
+             (error != 0 ? ErrnoText(error) : std::string("the file has become shorter")) + ")";
+    return false;
+}
+
+bool StandardFitsReading::SharesRows() const {
+    return plain_.has_value() || !plane_.pixels16().empty();
+}
+
+bool StandardFitsReading::ReadSharedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const {
     if (plain_) {
-        if (row < 1 || row > plain_->height) return true;
-        return ReadPlainRow(row, pixels, reason);
+        int error = 0;
+        return row < 1 || row > plain_->height || ReadPlainRow(row, pixels, error);
     }
     const std::span<const std::uint16_t> all = plane_.pixels16();
     if (all.empty() || row < 1 || row > plane_.height()) return true;

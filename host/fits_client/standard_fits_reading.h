@@ -30,10 +30,14 @@ public:
     Found Open(std::string_view name, std::uint16_t& width, std::uint16_t& height,
                std::string& reason) override;
     bool ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels, std::string& reason) override;
+    // Both kinds of image share their rows: a plain one is read by pread, which moves no file
+    // position, and a decoded one is copied from memory no one writes.
+    bool SharesRows() const override;
+    bool ReadSharedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const override;
     void Close() override;
 
 private:
-    bool ReadPlainRow(std::uint32_t row, std::span<std::uint16_t> pixels, std::string& reason);
+    bool ReadPlainRow(std::uint32_t row, std::span<std::uint16_t> pixels, int& error) const;
 
     FitsDecoder decoder_;
     OpenedFiles* opened_files_;
