@@ -27,6 +27,9 @@ constexpr std::size_t kLongestCodedRow = 2 + 65535 + 2;
 constexpr std::size_t kScanWindowBytes = std::size_t{1} << 16;
 // Bands a thread, about: enough that threads that finish early take over from slower ones.
 constexpr std::uint32_t kBandsPerThread = 4;
+// Pixels a band, at most: a band of them takes milliseconds, so that a stop, looked at between
+// bands, ends the run soon even on an image of 65535 x 65535.
+constexpr std::uint64_t kMostBandPixels = std::uint64_t{1} << 22;
 
 // What one thread reads into, allocated before any thread starts. Nothing in it is read before
 // it is written, so it is left as the system gives it: its pages cost only once they are used.
@@ -160,17 +163,18 @@ BandsOutcome ReadBand(const pc::dos::Runtime& dos, const RowPlaces& places, Work
     return {};
 }
 
-// Rows 1 to `rows` in bands of whole units of `unit` rows, each band handed once to
-// band(first_row, last_row, worker) on one of `threads` threads: this one and the others it
-// starts. Between its bands this thread looks at the stop flag; a stop ends the run once the
+// Rows 1 to `rows` of `width` pixels in bands of whole units of `unit` rows, each band handed
+// once to band(first_row, last_row, worker) on one of `threads` threads: this one and the others
+// it starts. Between its bands this thread looks at the stop flag; a stop ends the run once the
 // others have finished the band they are on. A thread that cannot be started leaves its share to
 // the others. Answers the first failure in the order of the rows.
 template <typename Band>
-BandsOutcome RunBands(pc::dos::Runtime& dos, std::uint32_t rows, std::uint32_t unit,
-                      unsigned threads, Band&& band) {
+BandsOutcome RunBands(pc::dos::Runtime& dos, std::uint32_t rows, std::uint32_t width,
+                      std::uint32_t unit, unsigned threads, Band&& band) {
     const std::uint32_t units = (rows + unit - 1) / unit;
-    const std::uint32_t units_per_band =
-        std::max<std::uint32_t>(1, units / (threads * kBandsPerThread));
+    const std::uint64_t most_units = kMostBandPixels / (std::uint64_t{unit} * std::max(1u, width));
+    const std::uint32_t units_per_band = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(units / (threads * kBandsPerThread), most_units)));
     const std::uint32_t band_rows = units_per_band * unit;
     const std::uint32_t bands = (rows + band_rows - 1) / band_rows;
     std::vector<BandsOutcome> outcomes(bands);
@@ -318,14 +322,15 @@ BandsOutcome CountRowsInBands(pc::dos::Runtime& dos, const RowPlaces& places, st
     // This thread counts into a table of its own too, so that a fall-back to the rows one by
     // one finds `histogram` as it was.
     std::vector<HistogramCounts> counts(threads);
-    const BandsOutcome outcome = RunBands(
-        dos, rows, 1, threads, [&](std::uint32_t first, std::uint32_t last, unsigned worker) {
-            HistogramCounts& own = counts[worker];
-            return ReadBand(dos, places, workers[worker], first, last,
-                            [&](std::uint32_t, const std::uint16_t* pixels) {
-                                CountRow(own, {pixels, places.width});
-                            });
-        });
+    const BandsOutcome outcome =
+        RunBands(dos, rows, places.width, 1, threads,
+                 [&](std::uint32_t first, std::uint32_t last, unsigned worker) {
+                     HistogramCounts& own = counts[worker];
+                     return ReadBand(dos, places, workers[worker], first, last,
+                                     [&](std::uint32_t, const std::uint16_t* pixels) {
+                                         CountRow(own, {pixels, places.width});
+                                     });
+                 });
     if (outcome.status != Status::kDone) return outcome;
     for (const HistogramCounts& own : counts) {
         for (std::size_t bin = 0; bin < histogram.size(); ++bin)
@@ -340,15 +345,16 @@ BandsOutcome SumRowsInBands(pc::dos::Runtime& dos, const RowPlaces& places, std:
                             std::span<std::uint8_t> lines) {
     std::vector<Worker> workers = MakeWorkers(places, threads);
     const std::uint32_t columns = (pixels + zoom - 1) / zoom;
-    return RunBands(
-        dos, rows, zoom, threads, [&](std::uint32_t first, std::uint32_t last, unsigned worker) {
-            return ReadBand(dos, places, workers[worker], first, last,
-                            [&](std::uint32_t row, const std::uint16_t* row_pixels) {
-                                const std::size_t screen_row = (row - 1) / zoom;
-                                AddRowShares({row_pixels, pixels}, pixels, zoom, shares,
-                                             lines.subspan(screen_row * columns, columns));
-                            });
-        });
+    return RunBands(dos, rows, pixels, zoom, threads,
+                    [&](std::uint32_t first, std::uint32_t last, unsigned worker) {
+                        return ReadBand(dos, places, workers[worker], first, last,
+                                        [&](std::uint32_t row, const std::uint16_t* row_pixels) {
+                                            const std::size_t screen_row = (row - 1) / zoom;
+                                            AddRowShares(
+                                                {row_pixels, pixels}, pixels, zoom, shares,
+                                                lines.subspan(screen_row * columns, columns));
+                                        });
+                    });
 }
 
 }  // namespace core
