@@ -44,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +56,8 @@ extern "C" {
 }
 #include <zlib.h>
 
+#include "host/cores.h"
+#include "host/fits/band_workers.h"
 #include "host/fits_client/header_scan.h"
 #include "pc/fits_units.h"
 
@@ -396,6 +399,28 @@ std::optional<LONGLONG> BlankValue(fitsfile* file) {
     return value;
 }
 
+// The rows of a band of the image: about kBandElements pixels, and of a compressed image whole
+// rows of tiles, so that each tile is decoded once.
+LONGLONG BandRows(const HduLayout& hdu) {
+    const LONGLONG width = hdu.ImageAxes()[0];
+    const LONGLONG height = hdu.ImageAxes()[1];
+    LONGLONG rows = std::max<LONGLONG>(1, kBandElements / width);
+    if (hdu.compressed && hdu.tiles.size() >= 2) {
+        const LONGLONG tile_rows = hdu.tiles[1];
+        rows = tile_rows * std::max<LONGLONG>(1, rows / tile_rows);
+    }
+    return std::min(rows, height);
+}
+
+// The workers of a tile-compressed image beside the decoding's own handle: how many in all,
+// another handle at the image's HDU for each of the others (empty when none can be had), and
+// what to do once the rows of a band are decoded (the band's compressed bytes given back).
+struct TileWorkers {
+    unsigned count = 1;
+    std::function<FitsHandle()> open;
+    std::function<void(fitsfile* file, LONGLONG y, LONGLONG rows)> decoded;
+};
+
 class ImageDecoding {
 public:
     ImageDecoding(fitsfile* file, const HduLayout& hdu, std::uint64_t plane)
@@ -404,13 +429,7 @@ public:
         width_ = axes[0];
         height_ = axes[1];
         first_ = static_cast<LONGLONG>(plane - 1) * width_ * height_ + 1;
-        LONGLONG rows = std::max<LONGLONG>(1, kBandElements / width_);
-        if (hdu.compressed && hdu.tiles.size() >= 2) {
-            // Bands of whole tile rows: each tile is decoded once.
-            const LONGLONG tile_rows = hdu.tiles[1];
-            rows = tile_rows * std::max<LONGLONG>(1, rows / tile_rows);
-        }
-        band_rows_ = std::min(rows, height_);
+        band_rows_ = BandRows(hdu);
         scaling_.scale = KeyOr(file, "BSCALE", 1.0);
         scaling_.zero = KeyOr(file, "BZERO", 0.0);
         if (bitpix_ > 0) scaling_.blank = BlankValue(file);
@@ -433,12 +452,20 @@ public:
     int Pixels16(std::uint16_t* plane);
     int Physical(std::uint8_t* plane);
 
+    void UseWorkers(TileWorkers workers) { workers_ = std::move(workers); }
+
 private:
     // Reads image rows y to y + rows - 1 (from 1) of the plane into `into`.
     int ReadRows(int datatype, LONGLONG y, LONGLONG rows, void* nulval, void* into) {
+        return ReadRowsOf(file_, datatype, y, rows, nulval, into);
+    }
+
+    // The same through `file`, a handle of the decoding's own or of a worker's.
+    int ReadRowsOf(fitsfile* file, int datatype, LONGLONG y, LONGLONG rows, void* nulval,
+                   void* into) const {
         int status = 0;
         int any_undefined = 0;
-        fits_read_img(file_, datatype, first_ + (y - 1) * width_, rows * width_, nulval, into,
+        fits_read_img(file, datatype, first_ + (y - 1) * width_, rows * width_, nulval, into,
                       &any_undefined, &status);
         // Decoded integers beyond the type asked for are clipped to it.
         if (status == NUM_OVERFLOW && datatype != TDOUBLE && datatype != TFLOAT) {
@@ -469,6 +496,7 @@ private:
     std::size_t PictureRow(LONGLONG y) const { return static_cast<std::size_t>(height_ - y); }
 
     int StoredInto(std::uint16_t* plane);
+    int StoredOnWorkers(std::uint16_t* plane, int datatype);
     int Pixels16ByTable(std::uint16_t* plane);
     template <typename T>
     int Pixels16ByValues(std::uint16_t* plane, int datatype);
@@ -481,6 +509,7 @@ private:
     LONGLONG first_ = 1;
     LONGLONG band_rows_ = 1;
     Scaling scaling_;
+    TileWorkers workers_;
 };
 
 // The stored values of 8- or 16-bit data, as their 16-bit patterns, into the plane in the
@@ -490,6 +519,7 @@ int ImageDecoding::StoredInto(std::uint16_t* plane) {
     fits_set_bscale(file_, 1.0, 0.0, &status);
     if (status != 0) return status;
     const int datatype = bitpix_ == 8 ? TUSHORT : TSHORT;
+    if (workers_.count > 1 && height_ > band_rows_) return StoredOnWorkers(plane, datatype);
     for (LONGLONG y = 1; y <= height_; y += band_rows_) {
         const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
         status = ReadRows(datatype, y, rows, nullptr,
@@ -497,6 +527,36 @@ int ImageDecoding::StoredInto(std::uint16_t* plane) {
         if (status != 0) return status;
     }
     return 0;
+}
+
+// The same, the bands shared among the workers, each reading through a handle of its own.
+int ImageDecoding::StoredOnWorkers(std::uint16_t* plane, int datatype) {
+    const auto bands = static_cast<std::size_t>((height_ + band_rows_ - 1) / band_rows_);
+    BandQueue queue(bands);
+    RunWorkers(
+        static_cast<unsigned>(std::min<std::size_t>(workers_.count, bands)), [&](unsigned worker) {
+            FitsHandle own;
+            fitsfile* file = file_;
+            if (worker > 0) {
+                own = workers_.open();
+                int status = 0;
+                if (own) fits_set_bscale(own.get(), 1.0, 0.0, &status);
+                if (!own || status != 0) return;  // the others do its share
+                file = own.get();
+            }
+            while (const std::optional<std::size_t> band = queue.Next()) {
+                const LONGLONG y = 1 + static_cast<LONGLONG>(*band) * band_rows_;
+                const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
+                const int status = ReadRowsOf(file, datatype, y, rows, nullptr,
+                                              plane + static_cast<std::size_t>((y - 1) * width_));
+                if (status != 0) {
+                    queue.Fail(*band, status);
+                    return;
+                }
+                if (workers_.decoded) workers_.decoded(file, y, rows);
+            }
+        });
+    return queue.status();
 }
 
 int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
@@ -756,6 +816,53 @@ std::string HeaderCards(fitsfile* file, int& status) {
     return cards;
 }
 
+// The file mapped for reading, as far as the image's HDU goes, for the workers' memory files
+// over it.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    ~MappedFile() {
+        if (start_ != nullptr) ::munmap(start_, bytes_);
+    }
+
+    // Maps the first `bytes` of the file open on `fd` (at most its size); false when it cannot.
+    bool Map(int fd, std::uint64_t bytes) {
+        struct stat info = {};
+        if (::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+        bytes = std::min(bytes, static_cast<std::uint64_t>(info.st_size));
+        if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max()) return false;
+        void* start =
+            ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (start == MAP_FAILED) return false;
+        start_ = start;
+        bytes_ = static_cast<std::size_t>(bytes);
+        return true;
+    }
+
+    // Gives back the pages wholly inside bytes `from` to `to` of the file: read again from the
+    // file if they are touched later.
+    void Release(std::uint64_t from, std::uint64_t to) const {
+        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        to = std::min<std::uint64_t>(to, bytes_);
+        from = (from + page - 1) / page * page;
+        to = to / page * page;
+        if (start_ == nullptr || page == 0 || from >= to) return;
+        ::madvise(static_cast<std::uint8_t*>(start_) + from, static_cast<std::size_t>(to - from),
+                  MADV_DONTNEED);
+    }
+
+    void* start() const { return start_; }
+
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    void* start_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // One decoding, step by step. Each step answers the report that ends the decoding there, or
 // nothing to go on.
 class FileDecoding {
@@ -772,8 +879,12 @@ private:
     Step OpenContent();
     Step ChooseImage();
     Step CompleteContent();
+    void PlanWorkers();
+    std::uint64_t WorkerBytes() const;
     std::uint64_t WorkBytes() const;
     Step OpenLibrary();
+    FitsHandle OpenWorkerFile() const;
+    void ReleaseTiles(fitsfile* file, LONGLONG y, LONGLONG rows) const;
     Report DecodePlane();
 
     // Whether our own walk judged the headers up to the image (else CFITSIO has its say).
@@ -787,7 +898,11 @@ private:
     BlockSource source_;
     HduChoice choice_;
     std::uint64_t planes_ = 1;
-    // CFITSIO's memory file over the gzip content, and the file itself; closed first.
+    // The workers of a tile-compressed image, and the file mapped for them.
+    unsigned workers_ = 1;
+    MappedFile mapped_;
+    // CFITSIO's memory file over the gzip content or the mapped file (the workers' files share
+    // it: nothing writes it), and the file itself; closed first.
     void* memory_start_ = nullptr;
     std::size_t memory_size_ = 0;
     FitsHandle file_;
@@ -868,8 +983,39 @@ FileDecoding::Step FileDecoding::CompleteContent() {
     return std::nullopt;
 }
 
+// A tile-compressed image of more than one band is decoded by workers, one per core, as many
+// as there are bands and as the memory of their tile buffers allows, over CFITSIO memory files
+// (one each: CFITSIO's handles are not shared between threads) on the content: the inflated
+// gzip content, or the file mapped, which is then mapped before the memory limit is set.
+void FileDecoding::PlanWorkers() {
+    if (!Sure() || !choice_.hdu.compressed || fits_is_reentrant() == 0) return;
+    const LONGLONG band_rows = BandRows(choice_.hdu);
+    const auto bands =
+        static_cast<std::uint64_t>((choice_.hdu.ImageAxes()[1] + band_rows - 1) / band_rows);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(choice_.hdu.ImageAxes()[0]) *
+                                 static_cast<std::uint64_t>(choice_.hdu.ImageAxes()[1]);
+    const std::uint64_t budget = std::max(kLibraryWorkBytes, pixels / 4);
+    const std::uint64_t most = std::min<std::uint64_t>(
+        {UsableCores(), bands, 1 + budget / std::max<std::uint64_t>(1, WorkerBytes())});
+    if (most <= 1) return;
+    if (!gzip_ && !mapped_.Map(fd_, choice_.hdu.next)) return;
+    workers_ = static_cast<unsigned>(most);
+}
+
+// CFITSIO's buffers for the tiles of one handle: a tile in the widest type, twice over, its
+// compressed bytes, and a row of tiles.
+std::uint64_t FileDecoding::WorkerBytes() const {
+    std::uint64_t tile = 1;
+    for (const std::int64_t side : choice_.hdu.tiles)
+        tile *= static_cast<std::uint64_t>(side);
+    const auto tile_rows =
+        static_cast<std::uint64_t>(choice_.hdu.tiles.size() >= 2 ? choice_.hdu.tiles[1] : 1);
+    const auto width = static_cast<std::uint64_t>(choice_.hdu.ImageAxes()[0]);
+    return tile * 8 * 3 + width * tile_rows * 8;
+}
+
 // What the decoding needs beyond what is held now: the plane at its widest, a band, CFITSIO's
-// tile buffers and the header.
+// tile buffers for each worker and the header.
 std::uint64_t FileDecoding::WorkBytes() const {
     std::uint64_t need = kLibraryWorkBytes + choice_.hdu.cards.size() * 160;
     if (!Sure()) return need;
@@ -877,14 +1023,7 @@ std::uint64_t FileDecoding::WorkBytes() const {
     const std::uint64_t width = static_cast<std::uint64_t>(axes[0]);
     const std::uint64_t pixels = width * static_cast<std::uint64_t>(axes[1]);
     need += pixels * 8 + std::min<std::uint64_t>(pixels, kBandElements) * 8;
-    if (choice_.hdu.compressed) {
-        std::uint64_t tile = 1;
-        for (const std::int64_t side : choice_.hdu.tiles)
-            tile *= static_cast<std::uint64_t>(side);
-        const auto tile_rows =
-            static_cast<std::uint64_t>(choice_.hdu.tiles.size() >= 2 ? choice_.hdu.tiles[1] : 1);
-        need += tile * 8 * 3 + width * tile_rows * 8;
-    }
+    if (choice_.hdu.compressed) need += WorkerBytes() * workers_;
     return need;
 }
 
@@ -892,11 +1031,11 @@ FileDecoding::Step FileDecoding::OpenLibrary() {
     RegisterDescriptorDriver();
     int status = 0;
     fitsfile* opened = nullptr;
-    if (gzip_) {
-        memory_start_ = gzip_->bytes().data();
-        memory_size_ = gzip_->bytes().size();
-        fits_open_memfile(&opened, "gzip content", READONLY, &memory_start_, &memory_size_, 0,
-                          nullptr, &status);
+    if (gzip_ || mapped_.start() != nullptr) {
+        memory_start_ = gzip_ ? gzip_->bytes().data() : mapped_.start();
+        memory_size_ = gzip_ ? gzip_->bytes().size() : mapped_.bytes();
+        fits_open_memfile(&opened, "content", READONLY, &memory_start_, &memory_size_, 0, nullptr,
+                          &status);
     } else {
         const std::string name = "gvfd://" + std::to_string(fd_);
         fits_open_file(&opened, name.c_str(), READONLY, &status);
@@ -913,11 +1052,83 @@ FileDecoding::Step FileDecoding::OpenLibrary() {
     return std::nullopt;
 }
 
+// Another handle on the content at the image's HDU, for a worker; empty when CFITSIO cannot
+// give one.
+FitsHandle FileDecoding::OpenWorkerFile() const {
+    int status = 0;
+    fitsfile* opened = nullptr;
+    // CFITSIO keeps the addresses of the start and the size; it changes neither on a file open
+    // for reading.
+    fits_open_memfile(&opened, "content", READONLY, const_cast<void**>(&memory_start_),
+                      const_cast<std::size_t*>(&memory_size_), 0, nullptr, &status);
+    FitsHandle file(opened);
+    if (status == 0)
+        fits_movabs_hdu(file.get(), static_cast<int>(choice_.hdu.number), nullptr, &status);
+    if (status != 0) {
+        fits_clear_errmsg();
+        return {};
+    }
+    return file;
+}
+
+// The compressed bytes of the tiles of image rows y to y + rows - 1 given back to the system
+// once they are decoded, so that the mapped file is not held beside the plane. For an image
+// whose tiles beyond the second axis are single planes (the tiles of a band are then those of
+// its rows of tiles); the tiles' places are read from the table of `file`.
+void FileDecoding::ReleaseTiles(fitsfile* file, LONGLONG y, LONGLONG rows) const {
+    const std::vector<std::int64_t>& axes = choice_.hdu.ImageAxes();
+    const std::vector<std::int64_t>& tiles = choice_.hdu.tiles;
+    if (tiles.size() < 2 ||
+        !std::all_of(tiles.begin() + 2, tiles.end(), [](std::int64_t side) { return side == 1; })) {
+        return;
+    }
+    const LONGLONG across = (axes[0] + tiles[0] - 1) / tiles[0];
+    const LONGLONG down = (axes[1] + tiles[1] - 1) / tiles[1];
+    const LONGLONG first_row = (y - 1) / tiles[1];
+    const LONGLONG last_row = (y + rows - 2) / tiles[1];
+    const LONGLONG first =
+        1 + across * (first_row + down * static_cast<LONGLONG>(request_.plane - 1));
+    const LONGLONG count = across * (last_row - first_row + 1);
+    std::uint64_t from = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t to = 0;
+    constexpr LONGLONG kChunk = 1024;
+    std::array<LONGLONG, kChunk> lengths = {};
+    std::array<LONGLONG, kChunk> offsets = {};
+    for (LONGLONG done = 0; done < count; done += kChunk) {
+        const LONGLONG some = std::min(kChunk, count - done);
+        int status = 0;
+        fits_read_descriptsll(file, file->Fptr->cn_compressed, first + done, some, lengths.data(),
+                              offsets.data(), &status);
+        if (status != 0) {
+            fits_clear_errmsg();
+            return;
+        }
+        for (std::size_t k = 0; k < static_cast<std::size_t>(some); ++k) {
+            if (lengths[k] <= 0 || offsets[k] < 0) continue;
+            from = std::min(from, static_cast<std::uint64_t>(offsets[k]));
+            to = std::max(to, static_cast<std::uint64_t>(offsets[k]) +
+                                  static_cast<std::uint64_t>(lengths[k]));
+        }
+    }
+    if (from >= to) return;
+    const auto heap = static_cast<std::uint64_t>(file->Fptr->datastart + file->Fptr->heapstart);
+    mapped_.Release(heap + from, heap + to);
+}
+
 Report FileDecoding::DecodePlane() {
     int status = 0;
     const std::string header = request_.header ? HeaderCards(file_.get(), status) : std::string();
     if (status != 0) return LibraryFailure(status);
     ImageDecoding image(file_.get(), choice_.hdu, request_.plane);
+    if (workers_ > 1) {
+        TileWorkers workers{.count = workers_, .open = [this] { return OpenWorkerFile(); }};
+        if (mapped_.start() != nullptr) {
+            workers.decoded = [this](fitsfile* file, LONGLONG y, LONGLONG rows) {
+                ReleaseTiles(file, y, rows);
+            };
+        }
+        image.UseWorkers(std::move(workers));
+    }
     Report report;
     report.answer = Answer::kImage;
     report.sample = request_.output == Output::kPixels16 ? Sample::kU16 : image.PhysicalSample();
@@ -943,6 +1154,7 @@ Report FileDecoding::Run() {
          {&FileDecoding::OpenContent, &FileDecoding::ChooseImage, &FileDecoding::CompleteContent}) {
         if (Step ended = (this->*step)()) return *ended;
     }
+    PlanWorkers();
     if (before_library_) before_library_(WorkBytes());
     if (Step ended = OpenLibrary()) return *ended;
     return DecodePlane();
