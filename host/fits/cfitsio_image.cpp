@@ -12,7 +12,8 @@
 // refuses the headers CFITSIO fails on; then CFITSIO reads the HDU chosen. Width is NAXIS1 and
 // Height NAXIS2, each at most 65535; every axis must hold at least one pixel. A plane of a cube is
 // chosen by its number (1 = every axis beyond the second at index 1). The plane is decoded
-// once, each compressed tile once, band by band of whole rows.
+// once, each compressed tile once, band by band of whole rows; the bands of a tile-compressed
+// image are shared among threads, one CFITSIO handle each (host/fits/band_workers.h).
 //
 // Stored values. Integer data are read as stored (no scaling) and combined with BZERO and
 // BSCALE here: a value v is BZERO + BSCALE x s in double precision, except 64-bit integers with
