@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
-#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <png.h>
-#include <zlib.h>
-
+#include "host/checksums.h"
 #include "host/file_placing.h"
 #include "host/posix.h"
 
@@ -31,137 +27,107 @@ PngResult NotPlaced(PlaceError why) {
     return {.error = PngError::kNotPlaced, .place = why};
 }
 
-// Where the encoder's bytes go, and what stopped it. libpng reports failures by calling back;
-// the callback keeps the first message and jumps back to the setjmp in EncodeScreen.
-// The bytes are gathered and written in large pieces: the encoder hands over its chunks a few
-// bytes at a time (the palette three bytes an entry).
-struct PngSink {
-    UniqueFd fd;
-    int error_number = 0;  // errno of a failed write
-    char message[200] = {};
-    std::size_t held = 0;  // bytes waiting in `buffer`
-    char buffer[1 << 16] = {};
-};
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-void OnPngError(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-    if (sink->message[0] == '\0') std::snprintf(sink->message, sizeof sink->message, "%s", message);
-    png_longjmp(png, 1);
+void PutBig32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
-
-// Writes what the sink holds; false, with errno kept, when the file takes it not.
-bool Drain(PngSink& sink) {
-    sink.error_number = WriteAll(sink.fd.get(), std::string_view(sink.buffer, sink.held));
-    if (sink.error_number != 0) return false;
-    sink.held = 0;
-    return true;
+// A whole chunk in `at`: its length, type, the `size` bytes of data already at at + 8, and the
+// CRC over type and data. Answers where the next chunk goes.
+std::uint8_t* CloseChunk(std::uint8_t* at, const char (&type)[5], std::uint32_t size) {
+    PutBig32(at, size);
+    std::memcpy(at + 4, type, 4);
+    PutBig32(at + 8 + size, Crc32(0, {at + 4, std::size_t{size} + 4}));
+    return at + 12 + size;
 }
 
-void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    while (size > 0) {
-        if (sink->held == sizeof sink->buffer && !Drain(*sink)) png_error(png, "write failed");
-        const std::size_t n = std::min(size, sizeof sink->buffer - sink->held);
-        std::memcpy(sink->buffer + sink->held, data, n);
-        sink->held += n;
-        data += n;
-        size -= n;
-    }
+iovec Piece(const void* data, std::size_t size) {
+    return {.iov_base = const_cast<void*>(data), .iov_len = size};
 }
 
-void FlushBytes(png_structp png) {
-    if (!Drain(*static_cast<PngSink*>(png_get_io_ptr(png)))) png_error(png, "write failed");
-}
+// The screen's file: the signature, IHDR, PLTE, one IDAT and IEND. The IDAT holds a zlib
+// stream of stored (uncompressed) deflate blocks; a painted sky is noise to a compressor, and
+// even run-length deflate at its fastest saves only a quarter of the bytes for several times the
+// work of the whole rest of an 800 x 600 run. Each row of the image data is the filter byte 0
+// (none) and the row's 800 bytes; a stored block holds 81 whole rows (at most 65 535 bytes), the
+// last one the 33 left. The rows go to the file straight from display memory, in one vectored
+// write with the few bytes around them, and both checksums are made on the way.
+constexpr std::uint32_t kRowBytes = pc::kScreenWidth + 1;
+constexpr std::uint32_t kRowsPerBlock = 65535 / kRowBytes;
+constexpr std::uint32_t kBlocks = (pc::kScreenHeight + kRowsPerBlock - 1) / kRowsPerBlock;
+constexpr std::uint32_t kImageData = kRowBytes * pc::kScreenHeight;
+// The zlib header (deflate, a 32 KiB window, the fastest level, its check bits), the blocks with
+// their 5-byte headers, and the Adler-32 of the image data.
+constexpr std::uint32_t kIdatSize = 2 + kBlocks * 5 + kImageData + 4;
 
-// How a picture is laid out and compressed, and where its rows come from.
-struct PngLayout {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int bit_depth = 8;
-    int color_type = PNG_COLOR_TYPE_GRAY;
-    int compression = Z_BEST_SPEED;
-    int filter = PNG_FILTER_NONE;
-    const png_color* palette = nullptr;  // 256 entries, for a palette image
-    bool swap = false;                   // 16-bit samples least significant byte first
-    const std::uint8_t* (*row)(const void* what, std::uint32_t y) = nullptr;
-    const void* what = nullptr;
-};
-
-// Encodes the picture `layout` describes into `sink`. Only trivially destructible objects live
-// in this function, since libpng's error path leaves it by longjmp.
-bool Encode(PngSink& sink, const PngLayout& layout) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &sink, WriteBytes, FlushBytes);
-    png_set_compression_level(png, layout.compression);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, layout.filter);
-    png_set_compression_buffer_size(png, 1 << 16);
-    png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (layout.palette != nullptr) png_set_PLTE(png, info, layout.palette, 256);
-    png_write_info(png, info);
-    if (layout.swap) png_set_swap(png);
-    for (std::uint32_t y = 0; y < layout.height; ++y)
-        png_write_row(png, layout.row(layout.what, y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return Drain(sink);
-}
-
-// The screen: speed over size, stored deflate blocks and no row filter. A painted sky is noise
-// to a compressor: even run-length deflate at level 1 saves only a quarter of the 480 000 bytes
-// and takes five times as long as the whole rest of an 800 x 600 run.
-bool EncodeScreen(PngSink& sink, const void* what) {
+PngResult EncodeScreen(int fd, const void* what) {
     const pc::Vga& vga = *static_cast<const pc::Vga*>(what);
-    png_color palette[256];
-    for (int i = 0; i < 256; ++i) {
-        const pc::Vga::Rgb& rgb = vga.dac()[static_cast<std::size_t>(i)];
-        palette[i] = {ExpandDac(rgb.r), ExpandDac(rgb.g), ExpandDac(rgb.b)};
+    constexpr std::uint8_t kNoFilter = 0;
+    constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+    constexpr std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+    // Signature, IHDR (13 bytes), PLTE (768), and the start of the IDAT: length, type, header.
+    std::uint8_t head[8 + 25 + 780 + 8 + 2];
+    std::memcpy(head, kSignature, sizeof kSignature);
+    std::uint8_t* chunk = head + sizeof kSignature;
+    PutBig32(chunk + 8, pc::kScreenWidth);
+    PutBig32(chunk + 12, pc::kScreenHeight);
+    const std::uint8_t bit_depth = 8, indexed_colour = 3, deflate = 0, filters = 0, interlace = 0;
+    const std::uint8_t layout[5] = {bit_depth, indexed_colour, deflate, filters, interlace};
+    std::memcpy(chunk + 16, layout, sizeof layout);
+    chunk = CloseChunk(chunk, "IHDR", 13);
+    for (std::size_t i = 0; i < 256; ++i) {
+        const pc::Vga::Rgb& rgb = vga.dac()[i];
+        chunk[8 + 3 * i] = ExpandDac(rgb.r);
+        chunk[9 + 3 * i] = ExpandDac(rgb.g);
+        chunk[10 + 3 * i] = ExpandDac(rgb.b);
     }
-    return Encode(sink, {.width = pc::kScreenWidth,
-                         .height = pc::kScreenHeight,
-                         .color_type = PNG_COLOR_TYPE_PALETTE,
-                         .compression = Z_NO_COMPRESSION,
-                         .palette = palette,
-                         .row =
-                             [](const void* screen, std::uint32_t y) {
-                                 return static_cast<const pc::Vga*>(screen)->memory().data() +
-                                        std::size_t{y} * pc::kScreenWidth;
-                             },
-                         .what = &vga});
-}
+    chunk = CloseChunk(chunk, "PLTE", 768);
+    PutBig32(chunk, kIdatSize);
+    std::memcpy(chunk + 4, "IDAT", 4);
+    std::memcpy(chunk + 8, kZlibHeader, sizeof kZlibHeader);
+    std::uint32_t crc = Crc32(0, {chunk + 4, 6});
 
-const std::uint8_t* GreyRow8(const void* what, std::uint32_t y) {
-    const auto& picture = *static_cast<const GreyPicture*>(what);
-    return picture.grey8.data() + std::size_t{y} * picture.width;
-}
-
-const std::uint8_t* GreyRow16(const void* what, std::uint32_t y) {
-    const auto& picture = *static_cast<const GreyPicture*>(what);
-    return reinterpret_cast<const std::uint8_t*>(picture.grey16.data() +
-                                                 std::size_t{y} * picture.width);
-}
-
-// A grey picture: 8 or 16 bits (most significant byte first, as PNG stores them), deflate at its
-// fastest level with the filter of the pixel to the left, which keeps a smooth sky small.
-bool EncodeGrey(PngSink& sink, const void* what) {
-    const GreyPicture& picture = *static_cast<const GreyPicture*>(what);
-    const bool sixteen = picture.bits == 16;
-    return Encode(sink, {.width = picture.width,
-                         .height = picture.height,
-                         .bit_depth = sixteen ? 16 : 8,
-                         .filter = PNG_FILTER_SUB,
-                         .swap = sixteen,
-                         .row = sixteen ? GreyRow16 : GreyRow8,
-                         .what = &picture});
+    std::uint8_t block_heads[kBlocks][5];
+    std::uint8_t tail[8];
+    std::array<iovec, 1 + kBlocks + 2 * pc::kScreenHeight + 2> pieces;
+    std::size_t count = 0;
+    pieces[count++] = Piece(head, sizeof head);
+    std::uint32_t adler = 1;
+    const std::uint8_t* row = vga.memory().data();
+    for (std::uint32_t b = 0; b < kBlocks; ++b) {
+        const std::uint32_t rows =
+            std::min<std::uint32_t>(kRowsPerBlock, pc::kScreenHeight - b * kRowsPerBlock);
+        const auto size = static_cast<std::uint16_t>(rows * kRowBytes);
+        std::uint8_t* block = block_heads[b];
+        const auto inverse = static_cast<std::uint16_t>(~size);
+        // The mark of the last block, type 00 (stored), the length and its complement.
+        block[0] = static_cast<std::uint8_t>(b + 1 == kBlocks ? 1 : 0);
+        block[1] = static_cast<std::uint8_t>(size);
+        block[2] = static_cast<std::uint8_t>(size >> 8);
+        block[3] = static_cast<std::uint8_t>(inverse);
+        block[4] = static_cast<std::uint8_t>(inverse >> 8);
+        crc = Crc32(crc, {block, 5});
+        pieces[count++] = Piece(block, 5);
+        for (std::uint32_t r = 0; r < rows; ++r, row += pc::kScreenWidth) {
+            const std::span<const std::uint8_t> pixels(row, pc::kScreenWidth);
+            crc = Crc32(Crc32(crc, {&kNoFilter, 1}), pixels);
+            adler = Adler32(Adler32(adler, {&kNoFilter, 1}), pixels);
+            pieces[count++] = Piece(&kNoFilter, 1);
+            pieces[count++] = Piece(pixels.data(), pixels.size());
+        }
+    }
+    PutBig32(tail, adler);
+    PutBig32(tail + 4, Crc32(crc, {tail, 4}));
+    pieces[count++] = Piece(tail, sizeof tail);
+    pieces[count++] = Piece(kEnd, sizeof kEnd);
+    if (const int error_number = WriteAll(fd, std::span(pieces.data(), count)); error_number != 0)
+        return SystemFailed(error_number);
+    return {};
 }
 
 // Where a name leads: its folder, held open, and its last component, once every symbolic link
@@ -197,11 +163,10 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-using Encoder = bool (*)(PngSink& sink, const void* what);
+}  // namespace
 
-// Encodes `what` into a fresh file in the folder `path` leads to and puts it in place there.
-PngResult WritePng(const std::string& path, Encoder encode, const void* what,
-                   const OpenedFiles* inputs, bool replace) {
+PngResult WritePngFile(const std::string& path, PngEncoder encode, const void* what,
+                       const OpenedFiles* inputs, bool replace) {
     if (path.empty()) return {.error = PngError::kNoFileName};
     UniqueFd folder;
     std::string name;
@@ -219,32 +184,26 @@ PngResult WritePng(const std::string& path, Encoder encode, const void* what,
     }
 
     std::string temporary;
-    PngSink sink;
+    UniqueFd fd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary =
             ".greyview-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-        sink.fd.Reset(::openat(folder.get(), temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (sink.fd.valid() || errno != EEXIST) break;
+        fd.Reset(::openat(folder.get(), temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.valid() || errno != EEXIST) break;
     }
-    if (!sink.fd.valid()) return SystemFailed(errno);
+    if (!fd.valid()) return SystemFailed(errno);
     // What the file made here is, so that only it is ever removed again.
     struct stat ours = {};
-    if (::fstat(sink.fd.get(), &ours) != 0) {
+    if (::fstat(fd.get(), &ours) != 0) {
         const int error_number = errno;
-        sink.fd.Reset();
+        fd.Reset();
         ::unlinkat(folder.get(), temporary.c_str(), 0);  // no exchange has happened yet
         return SystemFailed(error_number);
     }
-    PngResult error;
-    if (!encode(sink, what)) {
-        error = sink.error_number != 0 ? SystemFailed(sink.error_number)
-                : sink.message[0] != '\0'
-                    ? PngResult{.error = PngError::kEncoder, .encoder_message = sink.message}
-                    : PngResult{.error = PngError::kOutOfMemory};
-    }
+    PngResult error = encode(fd.get(), what);
     // A failed write may show only when the file is closed.
-    if (const int closed = sink.fd.Close(); closed != 0 && error.ok()) error = SystemFailed(closed);
+    if (const int closed = fd.Close(); closed != 0 && error.ok()) error = SystemFailed(closed);
     if (error.ok()) {
         const PlaceResult placed = PlaceFile(
             folder.get(), temporary, name, replace ? Existing::kReplace : Existing::kKeep, inputs);
@@ -264,8 +223,6 @@ PngResult WritePng(const std::string& path, Encoder encode, const void* what,
     }
     return error;
 }
-
-}  // namespace
 
 std::string PngErrorText(const PngResult& result) {
     switch (result.error) {
@@ -298,16 +255,7 @@ void PrintTo(const PngResult& result, std::ostream* os) {
 }
 
 PngResult WriteScreenPng(const std::string& path, const pc::Vga& vga, const OpenedFiles* inputs) {
-    return WritePng(path, EncodeScreen, &vga, inputs, true);
-}
-
-PngResult WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
-                       const OpenedFiles* inputs) {
-    const std::size_t pixels = std::size_t{picture.width} * picture.height;
-    if (picture.width == 0 || picture.height == 0) return {.error = PngError::kEmptyPicture};
-    if (picture.bits == 16 ? picture.grey16.size() < pixels : picture.grey8.size() < pixels)
-        return {.error = PngError::kPictureTooSmall};
-    return WritePng(path, EncodeGrey, &picture, inputs, replace);
+    return WritePngFile(path, EncodeScreen, &vga, inputs, true);
 }
 
 void PngCapture::Write() {

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <span>
 #include <string>
 
 #include "host/file_placing.h"
@@ -61,21 +60,15 @@ void PrintTo(const PngResult& result, std::ostream* os);
 PngResult WriteScreenPng(const std::string& path, const pc::Vga& vga,
                          const OpenedFiles* inputs = nullptr);
 
-// A picture in grey: `width` x `height` pixels, row by row, of 8 bits (grey8) or 16 (grey16).
-struct GreyPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int bits = 8;
-    std::span<const std::uint8_t> grey8 = {};
-    std::span<const std::uint16_t> grey16 = {};
-};
+// Writes a whole PNG file to the descriptor `fd` from `what`; answers why it could not.
+using PngEncoder = PngResult (*)(int fd, const void* what);
 
-// Writes `picture` to `path` as a non-interlaced grey PNG of its bits, in the same safe way as
-// the screen: a fresh file renamed into place, links followed, never over one of `inputs` nor
-// over anything but a regular file; an existing file is replaced only with `replace` ("it
-// exists" otherwise). Answers why nothing was written there, if it was not.
-PngResult WriteGreyPng(const std::string& path, const GreyPicture& picture, bool replace,
-                       const OpenedFiles* inputs = nullptr);
+// Writes the file `encode` makes of `what` to `path` in the safe way above: a fresh file renamed
+// into place, links followed, never over one of `inputs` nor over anything but a regular file;
+// an existing file is replaced only with `replace` ("it exists" otherwise). Answers why nothing
+// was written there, if it was not.
+PngResult WritePngFile(const std::string& path, PngEncoder encode, const void* what,
+                       const OpenedFiles* inputs, bool replace);
 
 // Writes the capture each time the program leaves a graphics mode, and when the program ends
 // while one is still set. A capture that cannot be written is a warning on standard error.

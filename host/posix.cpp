@@ -1,6 +1,9 @@
 #include "host/posix.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <system_error>
 #include <unistd.h>
 
@@ -25,6 +28,28 @@ int WriteAll(int fd, std::string_view bytes, const BeforeWrite& before_write) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+int WriteAll(int fd, std::span<iovec> pieces) {
+    for (;;) {
+        while (!pieces.empty() && pieces.front().iov_len == 0)
+            pieces = pieces.subspan(1);
+        if (pieces.empty()) return 0;
+        const std::size_t count = std::min<std::size_t>(pieces.size(), IOV_MAX);
+        const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        // Past the pieces written whole, into the one written in part.
+        auto written = static_cast<std::size_t>(n);
+        while (!pieces.empty() && written >= pieces.front().iov_len) {
+            written -= pieces.front().iov_len;
+            pieces = pieces.subspan(1);
+        }
+        if (written > 0) {
+            pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + written;
+            pieces.front().iov_len -= written;
+        }
+    }
 }
 
 std::string ErrnoText(int error_number) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <sys/uio.h>
 #include <utility>
 
 namespace host {
@@ -54,6 +56,11 @@ using BeforeWrite = std::function<bool()>;
 // 0, or the errno of the write that failed (ENOSPC for one that took nothing, ECANCELED when
 // `before_write` stopped it).
 int WriteAll(int fd, std::string_view bytes, const BeforeWrite& before_write = {});
+
+// Writes the pieces one after another to `fd` in as few calls as the system allows, going on
+// after partial writes and interrupting signals; `pieces` is used up on the way. Answers as
+// WriteAll does (ENOSPC for a write that took nothing).
+int WriteAll(int fd, std::span<iovec> pieces);
 
 // The words for an errno value ("No such file or directory").
 std::string ErrnoText(int error_number);

@@ -25,15 +25,15 @@ namespace fs = std::filesystem;
 
 // Each layer and the layers its files may include (its own included). ARCHITECTURE.md at the
 // top of the tree shows this table with what each layer is: change the two together.
-// `run_state` is the header-only part of core/ that the readers below core build on. host/ is four
+// `run_state` is the header-only part of core/ that the readers below core build on. host/ is five
 // layers: its base, the FITS part (CFITSIO: the decoder process and the writer), the FITS client
-// (the decoder started and its plane mapped, no CFITSIO) and the window part; greyview (app/) links
-// the base and the FITS client, greyview-export the FITS part too.
+// (the decoder started and its plane mapped, no CFITSIO), the window part and the grey PNG writer
+// (libpng); greyview (app/) links the base and the FITS client, greyview-export the FITS part too.
 const std::set<std::string> kEveryLayer = {
-    "pc",          "run_state", "fits",       "display",   "input",
-    "core",        "look",      "host",       "host/fits", "host/fits_client",
-    "host/window", "app",       "app/export", "app/look",  "tools",
-    "bench",       "fuzz",      "tests"};
+    "pc",          "run_state", "fits", "display",    "input",
+    "core",        "look",      "host", "host/fits",  "host/fits_client",
+    "host/window", "host/png",  "app",  "app/export", "app/look",
+    "tools",       "bench",     "fuzz", "tests"};
 
 std::set<std::string> EveryLayerBut(const std::set<std::string>& left_out) {
     std::set<std::string> layers;
@@ -54,7 +54,8 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
     {"host/fits", {"host/fits", "host/fits_client", "host", "pc"}},
     {"host/fits_client", {"host/fits_client", "host", "pc"}},
     {"host/window", {"host/window", "host", "pc"}},
-    {"app", EveryLayerBut({"host/fits", "host/window"})},
+    {"host/png", {"host/png", "host", "pc"}},
+    {"app", EveryLayerBut({"host/fits", "host/window", "host/png"})},
     {"app/export", EveryLayerBut({"host/window"})},
     {"app/look", EveryLayerBut({"host/window"})},
     {"tools", kEveryLayer},
@@ -65,7 +66,7 @@ const std::map<std::string, std::set<std::string>> kAllowedEdges = {
 
 // Folders inside a layer's folder that are layers of their own.
 const std::vector<std::string> kInnerLayers = {"host/fits", "host/fits_client", "host/window",
-                                               "app/export", "app/look"};
+                                               "host/png",  "app/export",       "app/look"};
 
 // The layer of a path relative to the source root: its first folder, except for the files of
 // the run state and those of an inner layer.

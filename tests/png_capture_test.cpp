@@ -23,6 +23,7 @@
 #include <png.h>
 
 #include "core/build_settings.h"
+#include "host/png/grey_png.h"
 #include "tests/testing/case_name.h"
 #include "tests/testing/machine_fixture.h"
 #include "tests/testing/png_file.h"

@@ -2,10 +2,13 @@
 #include "host/posix.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <string>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,40 @@ TEST(WriteAll, WritesEverythingInPartsAndSaysWhyItCannot) {
     int calls = 0;
     EXPECT_EQ(host::WriteAll(full.get(), "x", [&] { return ++calls > 1; }), ECANCELED);
     EXPECT_EQ(calls, 1);
+}
+
+// More pieces than one call of the system takes, empty ones among them, arrive whole and in order.
+TEST(WriteAll, WritesPiecesInOrder) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const host::UniqueFd reader(ends[0]);
+    host::UniqueFd writer(ends[1]);
+    std::string text;
+    std::vector<iovec> pieces;
+    std::vector<std::string> parts(3 * IOV_MAX);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i] = std::string(i % 7 == 0 ? 0 : i % 300, static_cast<char>('a' + i % 26));
+        text += parts[i];
+        pieces.push_back({.iov_base = parts[i].data(), .iov_len = parts[i].size()});
+    }
+    std::string got;
+    std::thread drain([&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(reader.get(), buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_EQ(host::WriteAll(writer.get(), pieces), 0);
+    writer.Reset();
+    drain.join();
+    EXPECT_EQ(got, text);
+
+    const host::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    char x = 'x';
+    std::vector<iovec> one = {{.iov_base = &x, .iov_len = 1}};
+    EXPECT_EQ(host::WriteAll(full.get(), one), ENOSPC);
+    std::vector<iovec> none = {{.iov_base = &x, .iov_len = 0}};
+    EXPECT_EQ(host::WriteAll(-1, none), 0);  // nothing to write is never a failure
 }
 
 TEST(SplitPath, SplitsAtTheLastSlash) {

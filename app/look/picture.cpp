@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/png_capture.h"
+#include "host/png/grey_png.h"
 #include "look/pyramid.h"
 #include "look/render.h"
 #include "look/view.h"
