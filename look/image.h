@@ -1,5 +1,7 @@
-// An image as greyview-look holds it: the physical values of one plane, a float per pixel, the
-// picture's top row first. NaN is a pixel without a value (a FITS BLANK, a NaN of the file).
+// An image as greyview-look holds it: the physical values of one plane, the picture's top row
+// first, a float per pixel (NaN is a pixel without a value: a FITS BLANK, a NaN of the file), or
+// for an image of whole values from 0 to 65535 without blanks (an unsigned 16-bit FITS file as
+// cameras write it), those values in 16 bits, which halves the memory a large image takes.
 // The picture is kept in the order it is shown whatever order the file stores its rows in;
 // `rows` says how the file counts them, for the readout.
 #pragma once
@@ -30,7 +32,8 @@ struct Image {
     std::size_t width = 0;
     std::size_t height = 0;
     std::span<const float> values = {};  // width * height, row by row, the picture's top row first
-    std::shared_ptr<const void> storage = {};  // keeps `values` alive
+    std::span<const std::uint16_t> values16 = {};  // or these, when `values` is empty
+    std::shared_ptr<const void> storage = {};      // keeps `values` alive
     // The values exactly, where a float cannot hold them (32- and 64-bit data): what the readout
     // says. Empty when `values` are exact. Kept alive by `storage` too.
     std::span<const double> exact_values = {};
@@ -38,12 +41,18 @@ struct Image {
     std::vector<std::string> header = {};            // FITS cards or camera header lines
     std::optional<HeaderLevels> header_levels = {};  // camera files only
 
-    float At(std::size_t x, std::size_t y) const { return values[y * width + x]; }
+    float At(std::size_t x, std::size_t y) const {
+        const std::size_t i = y * width + x;
+        return values16.empty() ? values[i] : static_cast<float>(values16[i]);
+    }
 
     // The value of pixel (x, y) as the file gives it.
     double ExactAt(std::size_t x, std::size_t y) const {
-        return exact_values.empty() ? values[y * width + x] : exact_values[y * width + x];
+        return exact_values.empty() ? At(x, y) : exact_values[y * width + x];
     }
+
+    // Whether every pixel has a value, as a 16-bit image's all have.
+    bool WithoutBlanks() const { return !values16.empty(); }
 };
 
 // An image of `width` x `height` values held in a vector of its own.

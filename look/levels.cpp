@@ -25,12 +25,16 @@ constexpr std::size_t kSelectBins = 4096;
 // Each value of the image that is not NaN, in no particular order.
 template <typename Visit>
 void EachValue(const Image& image, const Visit& visit) {
+    for (const std::uint16_t v : image.values16)
+        visit(static_cast<float>(v));
     for (const float v : image.values) {
         if (!std::isnan(v)) visit(v);
     }
 }
 
+// The pixels with a value: a 16-bit image's are all counted without a look at them.
 std::size_t CountValues(const Image& image) {
+    if (image.WithoutBlanks()) return image.width * image.height;
     std::size_t n = 0;
     EachValue(image, [&](float) { ++n; });
     return n;
@@ -235,7 +239,7 @@ Limits ZScaleLimits(const Image& image) {
     const auto file_row = [&](std::size_t r) {
         return image.rows == RowOrder::kFromTop ? r : image.height - 1 - r;
     };
-    if (n == image.values.size()) {
+    if (n == image.width * image.height) {
         for (std::size_t j = 0; j < n && samples.size() < kZScaleSamples; j += stride)
             samples.push_back(image.At(j % image.width, file_row(j / image.width)));
     } else {

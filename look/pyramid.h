@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,11 +15,13 @@
 
 namespace look {
 
-// One level: `width` x `height` means, row by row, top row first.
+// One level: `width` x `height` means, row by row, top row first; level 0 of a 16-bit image
+// holds its values in `values16` instead.
 struct Level {
     std::size_t width = 0;
     std::size_t height = 0;
     std::span<const float> values = {};
+    std::span<const std::uint16_t> values16 = {};
 };
 
 class Pyramid {
@@ -40,7 +44,7 @@ private:
     struct Means {
         std::size_t width = 0;
         std::size_t height = 0;
-        std::vector<float> values = {};
+        std::shared_ptr<float[]> values = {};  // width * height
     };
 
     Image image_;

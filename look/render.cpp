@@ -110,29 +110,23 @@ public:
         if (nearest_) {
             const std::size_t y = rows_[static_cast<std::size_t>(sy)];
             if (y == kNone) return;
-            const float* row = level_.values.data() + y * level_.width;
+            const std::size_t from = y * level_.width;
             for (std::size_t sx = 0; sx < width; ++sx) {
-                if (columns_[sx] != kNone) scratch.means[sx] = row[columns_[sx]];
+                if (columns_[sx] == kNone) continue;
+                scratch.means[sx] = level_.values16.empty()
+                                        ? level_.values[from + columns_[sx]]
+                                        : static_cast<float>(level_.values16[from + columns_[sx]]);
             }
             return;
         }
         const Cover& ycover = y_.covers[static_cast<std::size_t>(sy)];
         if (ycover.count == 0 || x_.low == kNone) return;
-        const std::size_t low = x_.low;
-        const std::size_t span = x_.high - low;
-        scratch.sums.assign(span, 0);
-        scratch.weights.assign(span, 0);
-        for (std::size_t r = 0; r < ycover.count; ++r) {
-            const float wy = y_.weights[ycover.weights + r];
-            const float* row = level_.values.data() + (ycover.first + r) * level_.width + low;
-            for (std::size_t c = 0; c < span; ++c) {
-                const float v = row[c];
-                if (!std::isnan(v)) {
-                    scratch.sums[c] += wy * v;
-                    scratch.weights[c] += wy;
-                }
-            }
+        if (level_.values16.empty()) {
+            SumColumns(level_.values.data(), ycover, scratch);
+        } else {
+            SumColumns(level_.values16.data(), ycover, scratch);
         }
+        const std::size_t low = x_.low;
         for (std::size_t sx = 0; sx < width; ++sx) {
             const Cover& xcover = x_.covers[sx];
             float sum = 0;
@@ -169,6 +163,45 @@ public:
     }
 
 private:
+    // The level rows `ycover` names summed down each column the view covers, weighted by
+    // their shares: scratch.sums the weighted values, scratch.weights the weights of those with
+    // a value. Without branches, so that many columns are summed at once.
+    void SumColumns(const float* values, const Cover& ycover, Scratch& scratch) const {
+        const std::size_t low = x_.low;
+        const std::size_t span = x_.high - low;
+        scratch.sums.assign(span, 0);
+        scratch.weights.assign(span, 0);
+        float* sums = scratch.sums.data();
+        float* weights = scratch.weights.data();
+        for (std::size_t r = 0; r < ycover.count; ++r) {
+            const float wy = y_.weights[ycover.weights + r];
+            const float* row = values + (ycover.first + r) * level_.width + low;
+            for (std::size_t c = 0; c < span; ++c) {
+                const float v = row[c];
+                const bool valued = !std::isnan(v);
+                sums[c] += valued ? wy * v : 0.0f;
+                weights[c] += valued ? wy : 0.0f;
+            }
+        }
+    }
+
+    // 16-bit values all have a value: every column's weight is the sum of the rows' shares.
+    void SumColumns(const std::uint16_t* values, const Cover& ycover, Scratch& scratch) const {
+        const std::size_t low = x_.low;
+        const std::size_t span = x_.high - low;
+        scratch.sums.assign(span, 0);
+        float* sums = scratch.sums.data();
+        float weight = 0;
+        for (std::size_t r = 0; r < ycover.count; ++r) {
+            const float wy = y_.weights[ycover.weights + r];
+            const std::uint16_t* row = values + (ycover.first + r) * level_.width + low;
+            for (std::size_t c = 0; c < span; ++c)
+                sums[c] += wy * static_cast<float>(row[c]);
+            weight += wy;
+        }
+        scratch.weights.assign(span, weight);
+    }
+
     View view_;
     Level level_;
     bool nearest_ = false;

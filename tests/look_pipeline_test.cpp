@@ -1,6 +1,7 @@
 // greyview-look's pictures: area means and blocks checked against sums worked out here, the
 // pyramid against its own definition, every limit and stretch on small images with known
 // answers, and zscale against the figures of astropy's ZScaleInterval.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -109,6 +110,84 @@ TEST(LookShrink, ThreadsGiveTheSamePicture) {
     const look::View view{
         .zoom = 0.37, .centre_x = 140.2, .centre_y = 99.9, .width = 97, .height = 61};
     EXPECT_EQ(Values(look::Pyramid(image, 1), view, 1), Values(look::Pyramid(image, 7), view, 5));
+}
+
+// An image of 16-bit values, and the same values as floats.
+struct TwinImages {
+    std::vector<std::uint16_t> held16;
+    look::Image sixteen;
+    look::Image floats;
+};
+
+TwinImages Twins(std::size_t width, std::size_t height) {
+    TwinImages twins;
+    std::vector<float> values;
+    for (std::size_t i = 0; i < width * height; ++i) {
+        // A sky of 1000 or so with stars up to 65535, to the last bit of 16.
+        const std::size_t x = i % width;
+        const std::size_t y = i / width;
+        const auto v = static_cast<std::uint16_t>(
+            (x * 37 + y * 11) % 23 == 0 ? 65535 - (x * y) % 500 : 1000 + (x * 7919 + y) % 97);
+        twins.held16.push_back(v);
+        values.push_back(static_cast<float>(v));
+    }
+    twins.sixteen = {.width = width, .height = height, .values16 = twins.held16};
+    twins.floats = MakeImage(width, height, std::move(values));
+    return twins;
+}
+
+// Whether two pictures' values are equal, NaN (outside the image) as NaN.
+bool SameValues(const std::vector<float>& a, const std::vector<float>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](float u, float v) { return u == v || (std::isnan(u) && std::isnan(v)); });
+}
+
+TEST(LookSixteenBits, AnImageOf16BitValuesIsDrawnAsTheSameValuesInFloats) {
+    // Odd sizes, so that the levels end in means of fewer pixels; every level, picture and
+    // limit the same to the bit.
+    const TwinImages twins = Twins(203, 117);
+    const look::Pyramid sixteen(twins.sixteen, 3);
+    const look::Pyramid floats(twins.floats, 1);
+    ASSERT_EQ(sixteen.levels(), floats.levels());
+    for (std::size_t k = 1; k < sixteen.levels(); ++k) {
+        const look::Level a = sixteen.level(k);
+        const look::Level b = floats.level(k);
+        EXPECT_EQ(std::vector<float>(a.values.begin(), a.values.end()),
+                  std::vector<float>(b.values.begin(), b.values.end()))
+            << "level " << k;
+    }
+    for (const double zoom : {0.0731, 0.25, 0.37, 0.5, 1.0, 2.6}) {
+        const look::View view{
+            .zoom = zoom, .centre_x = 101.3, .centre_y = 57.9, .width = 91, .height = 53};
+        EXPECT_TRUE(SameValues(Values(sixteen, view, 4), Values(floats, view, 1)))
+            << "zoom " << zoom;
+        const look::Pyramid exact(twins.sixteen, 2, 1);
+        EXPECT_TRUE(
+            SameValues(Values(exact, view, 3), Values(look::Pyramid(twins.floats, 1, 1), view)))
+            << "zoom " << zoom << " from the image itself";
+    }
+    for (const look::LimitsChoice& choice : look::kLimitsCycle) {
+        const auto a = look::FindLimits(twins.sixteen, choice);
+        const auto b = look::FindLimits(twins.floats, choice);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) continue;
+        EXPECT_EQ(a->low, b->low) << look::LimitsName(choice);
+        EXPECT_EQ(a->high, b->high) << look::LimitsName(choice);
+    }
+    const look::View view{.zoom = 3, .centre_x = 20, .centre_y = 30, .width = 40, .height = 40};
+    const look::Readout a = look::ValueAt(twins.sixteen, view, 7, 9);
+    const look::Readout b = look::ValueAt(twins.floats, view, 7, 9);
+    EXPECT_EQ(a.value, b.value);
+    EXPECT_EQ(a.column, b.column);
+}
+
+TEST(LookSixteenBits, HistogramEqualisationCountsEveryValue) {
+    const TwinImages twins = Twins(64, 48);
+    const look::Limits limits = look::MinMaxLimits(twins.sixteen);
+    const look::Mapping a(twins.sixteen, limits, look::Stretch::kHistEq, false);
+    const look::Mapping b(twins.floats, limits, look::Stretch::kHistEq, false);
+    for (const float v : {1000.0f, 1040.0f, 1096.0f, 65000.0f, 65535.0f})
+        EXPECT_EQ(a.Grey16(v), b.Grey16(v)) << v;
 }
 
 TEST(LookShrink, ARampKeepsItsSmoothness) {

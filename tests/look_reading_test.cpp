@@ -294,3 +294,158 @@ TEST(ReadingChoiceTest, ReadsEveryFileAstropyWritesAsStandardFits) {
 }
 
 }  // namespace
+
+// ---- Plain unsigned 16-bit files: read from the file, and through the decoder, alike.
+
+namespace plain {
+
+// The five leading cards of a BITPIX 16 image.
+test::FitsBlocks Header(int width, int height) {
+    return test::FitsBlocks::Primary(16, width, height);
+}
+
+// Stored values over the whole 16-bit range, so that a wrong byte order or offset shows.
+std::vector<std::uint8_t> Data(int width, int height) {
+    std::vector<std::uint8_t> data;
+    for (int y = 1; y <= height; ++y) {
+        for (int x = 1; x <= width; ++x) {
+            const auto stored = static_cast<std::uint16_t>((x * 2311 + y * 977) & 0xFFFF);
+            data.push_back(static_cast<std::uint8_t>(stored >> 8));
+            data.push_back(static_cast<std::uint8_t>(stored & 0xFF));
+        }
+    }
+    return data;
+}
+
+struct Case {
+    const char* name;
+    std::function<std::string(const test::TempDir&)> make;
+    bool plain;  // of the plain form, so read from the file
+    lookapp::ReadingOptions options = {.fits = FitsChoice::kStandard};
+};
+
+std::string Written(const test::TempDir& dir, test::FitsBlocks blocks, int width, int height) {
+    return blocks.End().Data(Data(width, height)).PadData().WriteTo(dir, "image.fits");
+}
+
+const Case kCases[] = {
+    {"Plain",
+     [](const test::TempDir& d) { return Written(d, Header(37, 11).Key("BZERO", 32768), 37, 11); },
+     true},
+    {"OnePixel",
+     [](const test::TempDir& d) { return Written(d, Header(1, 1).Key("BZERO", 32768), 1, 1); },
+     true},
+    {"OneRowWide",
+     [](const test::TempDir& d) {
+         return Written(d, Header(3001, 1).Key("BZERO", 32768), 3001, 1);
+     },
+     true},
+    {"OneColumnHigh",
+     [](const test::TempDir& d) { return Written(d, Header(1, 777).Key("BZERO", 32768), 1, 777); },
+     true},
+    // Over two million pixels: read in bands on several threads.
+    {"LargeInBands",
+     [](const test::TempDir& d) {
+         return Written(d, Header(1501, 1403).Key("BZERO", 32768), 1501, 1403);
+     },
+     true},
+    {"HeaderOfThreeBlocksWithBscale",
+     [](const test::TempDir& d) {
+         return Written(d,
+                        Header(20, 5)
+                            .Key("EXTEND", "T")
+                            .Key("BSCALE", 1)
+                            .Fillers(70)
+                            .Key("BZERO", 32768)
+                            .Key("OBJECT", "'M 31'"),
+                        20, 5);
+     },
+     true},
+    {"AutoChoice",
+     [](const test::TempDir& d) { return Written(d, Header(40, 30).Key("BZERO", 32768), 40, 30); },
+     true,
+     {.fits = FitsChoice::kAuto}},
+    // Off the plain form: through the decoder both ways.
+    {"BzeroAsAFloat",
+     [](const test::TempDir& d) { return Written(d, Header(7, 3).Key("BZERO", "32768.0"), 7, 3); },
+     false},
+    {"WithBlank",
+     [](const test::TempDir& d) {
+         return Written(d, Header(7, 3).Key("BZERO", 32768).Key("BLANK", 2311 + 977 - 32768), 7, 3);
+     },
+     false},
+    {"SignedWithoutBzero", [](const test::TempDir& d) { return Written(d, Header(7, 3), 7, 3); },
+     false},
+    {"DataCut",
+     [](const test::TempDir& d) {
+         return Header(7, 3).Key("BZERO", 32768).End().Data(Data(7, 2)).WriteTo(d, "image.fits");
+     },
+     false},
+    // A plain file asked for what it does not hold: the decoder says why.
+    {"PlaneTwoAsked",
+     [](const test::TempDir& d) { return Written(d, Header(7, 3).Key("BZERO", 32768), 7, 3); },
+     false,
+     {.fits = FitsChoice::kStandard, .plane = 2}},
+    {"HduTwoAsked",
+     [](const test::TempDir& d) { return Written(d, Header(7, 3).Key("BZERO", 32768), 7, 3); },
+     false,
+     {.fits = FitsChoice::kStandard, .hdu = 2}},
+};
+
+}  // namespace plain
+
+class PlainReadingTest : public testing::TestWithParam<plain::Case> {};
+
+TEST_P(PlainReadingTest, ReadFromTheFileAsThroughTheDecoder) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    const plain::Case& c = GetParam();
+    test::TempDir dir;
+    const std::string path = c.make(dir);
+    const std::string decoder = std::string(GREYVIEW_BINARY_DIR) + "/greyview-fits-decoder";
+    lookapp::DecoderReading direct(decoder, nullptr, 4);
+    lookapp::DecoderReading through(decoder, nullptr, 1,
+                                    lookapp::DecoderReading::PlainImages::kThroughTheDecoder);
+    const lookapp::Reading a = lookapp::ReadImage(path, c.options, &direct);
+    const lookapp::Reading b = lookapp::ReadImage(path, c.options, &through);
+    EXPECT_EQ(a.reason, b.reason);
+    EXPECT_EQ(a.note, b.note);
+    ASSERT_EQ(a.image.has_value(), b.image.has_value());
+    if (!a.image) return;
+    const look::Image& mine = *a.image;
+    const look::Image& decoded = *b.image;
+    // Held in 16 bits only when read from the file.
+    EXPECT_EQ(mine.WithoutBlanks(), c.plain);
+    EXPECT_FALSE(decoded.WithoutBlanks());
+    EXPECT_EQ(mine.header, decoded.header);
+    EXPECT_EQ(mine.rows, decoded.rows);
+    ASSERT_EQ(mine.width, decoded.width);
+    ASSERT_EQ(mine.height, decoded.height);
+    std::size_t differ = 0;
+    for (std::size_t y = 0; y < mine.height; ++y) {
+        for (std::size_t x = 0; x < mine.width; ++x) {
+            const float u = mine.At(x, y);
+            const float v = decoded.At(x, y);
+            if (!(u == v || (std::isnan(u) && std::isnan(v)))) ++differ;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainReadingTest, testing::ValuesIn(plain::kCases),
+                         test::CaseName());
+
+TEST(PlainReading, ValuesAreTheStoredPlus32768WithRowOneAtTheBottom) {
+    test::TempDir dir;
+    const std::string path = plain::Written(dir, plain::Header(9, 4).Key("BZERO", 32768), 9, 4);
+    lookapp::DecoderReading reading(std::string(GREYVIEW_BINARY_DIR) + "/greyview-fits-decoder",
+                                    nullptr);
+    look::Image image;
+    std::string reason;
+    ASSERT_EQ(reading.Read(path, {}, image, reason), lookapp::StandardReading::Outcome::kImage)
+        << reason;
+    EXPECT_EQ(image.rows, look::RowOrder::kFromBottom);
+    EXPECT_EQ(image.At(0, 3), 2311 + 977 + 32768);          // pixel (1, 1)
+    EXPECT_EQ(image.At(8, 0), 9 * 2311 + 4 * 977 + 32768);  // pixel (9, 4)
+    EXPECT_EQ(image.header.front().substr(0, 6), "SIMPLE");
+    EXPECT_EQ(image.header.back().substr(0, 5), "BZERO");
+}

@@ -278,14 +278,14 @@ int main(int argc, char** argv) {
 
     // The standard reading: the decoder process of this installation, or, without one, a
     // reading that says why there is none.
+    // One picture at a time is read and drawn with every core; a batch one image per thread.
+    command.picture.threads = command.png_batch || command.thumbnail ? 1 : host::UsableCores();
     std::string why;
     const std::string decoder_path = host::FitsDecoder::Locate(why);
-    lookapp::DecoderReading decoder(decoder_path, &stop_signals);
+    lookapp::DecoderReading decoder(decoder_path, &stop_signals, command.picture.threads);
     lookapp::NoStandardReading no_decoder(why);
     lookapp::StandardReading* standard =
         decoder_path.empty() ? static_cast<lookapp::StandardReading*>(&no_decoder) : &decoder;
-    // One picture at a time is drawn with every core; a batch draws one image per thread.
-    command.picture.threads = command.png_batch || command.thumbnail ? 1 : host::UsableCores();
     if (command.thumbnail) {
         if (command.names.size() != 2) return UsageError("--thumbnail wants SIZE IN OUT");
         return Thumbnail(command, standard, stop_signals);
