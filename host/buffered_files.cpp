@@ -14,8 +14,11 @@ using pc::dos::DosError;
 
 class BufferedFile : public pc::dos::HostFile {
 public:
-    BufferedFile(std::unique_ptr<pc::dos::HostFile> file, std::size_t buffer_bytes)
-        : file_(std::move(file)), buffer_(buffer_bytes) {}
+    BufferedFile(std::unique_ptr<pc::dos::HostFile> file, std::size_t buffer_bytes,
+                 std::size_t first_fill)
+        : file_(std::move(file)),
+          most_(buffer_bytes),
+          buffer_(first_fill > 0 ? std::min(first_fill, buffer_bytes) : buffer_bytes) {}
 
     DosError Read(std::span<std::uint8_t> into, std::size_t& got) override {
         got = 0;
@@ -28,8 +31,10 @@ public:
                 position_ += n;
                 continue;
             }
-            // What the buffer cannot hold goes straight to the caller.
-            const bool direct = into.size() - got >= buffer_.size();
+            // What the largest buffer cannot hold goes straight to the caller.
+            const bool direct = into.size() - got >= most_;
+            if (!direct && filled_once_ && buffer_.size() < most_)
+                buffer_.resize(std::min(most_, 2 * buffer_.size()));
             const std::span<std::uint8_t> target =
                 direct ? into.subspan(got) : std::span<std::uint8_t>(buffer_);
             std::size_t arrived = 0;
@@ -41,6 +46,7 @@ public:
             } else {
                 start_ = position_;
                 held_ = arrived;
+                filled_once_ = true;
             }
             if (error != DosError::kNone) {
                 held_ = 0;
@@ -69,7 +75,9 @@ public:
 
 private:
     std::unique_ptr<pc::dos::HostFile> file_;
+    std::size_t most_;  // the largest the buffer grows to
     std::vector<std::uint8_t> buffer_;
+    bool filled_once_ = false;
     std::uint64_t position_ = 0;
     std::uint64_t start_ = 0;  // the file position of the buffer's first byte
     std::size_t held_ = 0;     // bytes the buffer holds
@@ -82,7 +90,7 @@ std::unique_ptr<pc::dos::HostFile> BufferedFiles::Open(std::string_view name,
                                                        pc::dos::DosError& error) {
     std::unique_ptr<pc::dos::HostFile> file = real_.Open(name, access, error);
     if (file == nullptr) return nullptr;
-    return std::make_unique<BufferedFile>(std::move(file), buffer_bytes_);
+    return std::make_unique<BufferedFile>(std::move(file), buffer_bytes_, first_fill_);
 }
 
 }  // namespace host

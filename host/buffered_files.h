@@ -16,8 +16,13 @@ namespace host {
 
 class BufferedFiles : public pc::dos::HostFiles {
 public:
-    explicit BufferedFiles(std::size_t buffer_bytes = std::size_t{1} << 18)
-        : buffer_bytes_(buffer_bytes) {}
+    // Each open file's buffer holds up to `buffer_bytes`. With `first_fill` (smaller), a file's
+    // first read from the system asks for that many bytes and each further one for twice the
+    // last, up to `buffer_bytes`: a file opened only for its first bytes (a header looked at,
+    // then closed) costs a small read instead of a whole buffer.
+    explicit BufferedFiles(std::size_t buffer_bytes = std::size_t{1} << 18,
+                           std::size_t first_fill = 0)
+        : buffer_bytes_(buffer_bytes), first_fill_(first_fill) {}
 
     std::unique_ptr<pc::dos::HostFile> Open(std::string_view name, pc::dos::Access access,
                                             pc::dos::DosError& error) override;
@@ -32,6 +37,7 @@ public:
 private:
     RealFiles real_;
     std::size_t buffer_bytes_;
+    std::size_t first_fill_;
 };
 
 }  // namespace host

@@ -102,6 +102,7 @@ struct ReadPatternCase {
     const char* name;
     std::size_t buffer_bytes;
     std::vector<Step> steps;
+    std::size_t first_fill = 0;  // a buffer that starts this small and grows
 };
 
 void PrintTo(const ReadPatternCase& c, std::ostream* os) {
@@ -125,6 +126,9 @@ const ReadPatternCase kReadPatternCases[] = {
     {"ReadsLargerThanTheBuffer", 64, {{-1, 10}, {-1, 200}, {-1, 64}, {5, 500}, {-1, 1000}}},
     {"SeeksAroundAndPastTheEnd", 64, {{900, 50}, {10, 5}, {990, 40}, {-1, 10}, {5000, 8}, {3, 7}}},
     {"BackwardsRowByRow", 128, {{970, 30}, {940, 30}, {910, 30}, {0, 2}, {2, 1}, {3, 997}}},
+    {"GrowingBufferRowsInTwoPasses", 256, TwoPasses(), 8},
+    {"GrowingBufferHeaderThenRows", 256, {{0, 2}, {0, 80}, {-1, 80}, {100, 30}, {-1, 700}}, 16},
+    {"GrowingBufferReadsBetweenItsSizes", 512, {{-1, 3}, {-1, 100}, {-1, 300}, {-1, 600}}, 4},
 };
 
 class BufferedReadTest : public testing::TestWithParam<ReadPatternCase> {};
@@ -138,7 +142,7 @@ TEST_P(BufferedReadTest, GivesWhatTheFileGives) {
     dir.Write("image.cam", bytes);
     host::RealFiles real(dir.path().string());
     // BufferedFiles opens names from the current folder.
-    host::BufferedFiles buffered(c.buffer_bytes);
+    host::BufferedFiles buffered(c.buffer_bytes, c.first_fill);
     pc::dos::DosError error = pc::dos::DosError::kNone;
     const auto plain = real.Open("image.cam", pc::dos::Access::kRead, error);
     const auto held = buffered.Open(dir / "image.cam", pc::dos::Access::kRead, error);

@@ -19,9 +19,11 @@ namespace lookapp {
 namespace {
 
 // One image read on a PC of its own: the runtime over the machine's files (reads buffered),
-// with a console that keeps whatever the viewer's modules would say.
+// with a console that keeps whatever the viewer's modules would say. A file is opened up to
+// four times before its rows are read (the signs of a standard file, the FITS reader's and the
+// camera reader's headers), so its buffer starts at a header's size and grows as rows are read.
 struct Pc {
-    host::BufferedFiles files;
+    host::BufferedFiles files{std::size_t{1} << 18, std::size_t{1} << 12};
     pc::dos::StringConsole console;
     pc::dos::Runtime dos{files, console};
     std::unique_ptr<core::ImageReaders> readers = std::make_unique<core::ImageReaders>(dos);
@@ -110,7 +112,9 @@ Original ReadOriginal(const std::string& name, FitsChoice choice) {
         if (choice == FitsChoice::kAuto) {
             // The signs of a standard file in what the lookup opens: the FITS reader's name for
             // it, or the name as typed.
-            for (const std::string& path : {fits::FitsFileName(name), name}) {
+            std::vector<std::string> paths = {fits::FitsFileName(name)};
+            if (paths.front() != name) paths.push_back(name);
+            for (const std::string& path : paths) {
                 if (fits::FindStandardSign(pc.dos, path).sign != fits::StandardSign::kNone) {
                     result.to_standard = true;
                     result.path = path;

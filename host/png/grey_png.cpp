@@ -67,6 +67,7 @@ struct PngLayout {
     int bit_depth = 8;
     int color_type = PNG_COLOR_TYPE_GRAY;
     int compression = Z_BEST_SPEED;
+    int strategy = Z_DEFAULT_STRATEGY;
     int filter = PNG_FILTER_NONE;
     bool swap = false;  // 16-bit samples least significant byte first
     const std::uint8_t* (*row)(const void* what, std::uint32_t y) = nullptr;
@@ -86,6 +87,7 @@ bool Encode(PngSink& sink, const PngLayout& layout) {
     }
     png_set_write_fn(png, &sink, WriteBytes, FlushBytes);
     png_set_compression_level(png, layout.compression);
+    png_set_compression_strategy(png, layout.strategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, layout.filter);
     png_set_compression_buffer_size(png, 1 << 16);
     png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
@@ -110,14 +112,17 @@ const std::uint8_t* GreyRow16(const void* what, std::uint32_t y) {
                                                  std::size_t{y} * picture.width);
 }
 
-// A grey picture: 8 or 16 bits (most significant byte first, as PNG stores them), deflate at its
-// fastest level with the filter of the pixel to the left, which keeps a smooth sky small.
+// A grey picture: 8 or 16 bits (most significant byte first, as PNG stores them), the filter of
+// the pixel to the left, which keeps a smooth sky small, and deflate looking for runs only
+// (repeats of the byte before): a filtered sky is noise with runs where it is flat, and a search
+// for matches further back costs twice the time for a file about a tenth larger.
 bool EncodeGrey(PngSink& sink, const void* what) {
     const GreyPicture& picture = *static_cast<const GreyPicture*>(what);
     const bool sixteen = picture.bits == 16;
     return Encode(sink, {.width = picture.width,
                          .height = picture.height,
                          .bit_depth = sixteen ? 16 : 8,
+                         .strategy = Z_RLE,
                          .filter = PNG_FILTER_SUB,
                          .swap = sixteen,
                          .row = sixteen ? GreyRow16 : GreyRow8,
