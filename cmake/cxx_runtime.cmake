@@ -1,10 +1,8 @@
 # The C++ runtime of the programs whose start-up counts. greyview runs once per image,
 # greyview-look once per thumbnail the desktop asks for and the FITS decoder once per standard
 # file, and loading the shared libstdc++ (its symbol lookups, relocations and page faults) is a
-# good part of a small image's run, so they link it statically. libc stays shared, so that the programs' modules can still be loaded,
-# and so does the unwinder libgcc_s: exceptions that
-# cross from a module into the program need one unwinder for both, and the shared one costs a
-# run about 25,000 instructions.
+# good part of a small image's run, so they link it statically. libc stays shared, so that the
+# programs' modules can still be loaded.
 #
 # A process must hold one C++ runtime, whatever loaded a module: the program exports every
 # symbol of its static runtime (the whole of libstdc++ is linked in), and the modules link no
@@ -12,7 +10,18 @@
 # the shared libstdc++ (the tests, the sanitizer builds) provides it in the same way through
 # libstdc++.so.
 #
-#   greyview_static_cxx_runtime(TARGET)         an executable: static libstdc++, exported
+# The programs that load modules link the unwinder statically too (-static-libgcc): the shared
+# libgcc_s asks the processor for its features as it loads, some twenty questions that a virtual
+# machine answers slowly, and cost greyview about 0.4 ms of an 800 x 600 run there. The static
+# unwinder's symbols stay inside the program (the archive hides them), so a module that needs
+# the unwinder for its own cleanups brings libgcc_s along; an exception is raised by the
+# program's unwinder, which finds a module's frames as it finds its own, and a module's cleanup
+# resumes it through libgcc_s. The two share only the exception object: its layout is the C++
+# ABI's, and the two words the unwinder keeps in it for itself are the same in both (libgcc_s is
+# of the compiler family whose static unwinder the program holds).
+#
+#   greyview_static_cxx_runtime(TARGET)         an executable: static libstdc++, exported, and
+#                                               a static unwinder
 #   greyview_static_cxx_runtime(TARGET ALONE)   one that loads no module: what it uses of
 #                                               libstdc++ linked in, nothing exported
 #   greyview_module_cxx_runtime(TARGET)         a module: binds to the loading program's runtime
@@ -51,7 +60,7 @@ function(greyview_static_cxx_runtime target)
   if(GREYVIEW_CXX_RUNTIME_STATIC AND "${ARGN}" STREQUAL "ALONE")
     target_link_options(${target} PRIVATE -static-libstdc++)
   elseif(GREYVIEW_CXX_RUNTIME_STATIC)
-    target_link_options(${target} PRIVATE -static-libstdc++
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
       LINKER:--whole-archive ${GREYVIEW_LIBSTDCXX_A} LINKER:--no-whole-archive
       LINKER:--dynamic-list=${GREYVIEW_CXX_RUNTIME_LIST})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${GREYVIEW_CXX_RUNTIME_LIST})
@@ -61,7 +70,7 @@ endfunction()
 function(greyview_module_cxx_runtime target)
   if(GREYVIEW_CXX_RUNTIME_STATIC)
     # The compiler's own helpers (libgcc) are linked into the module and it uses the shared
-    # unwinder; the C++ runtime is left to the program that loads it.
+    # unwinder for its cleanups; the C++ runtime is left to the program that loads it.
     target_link_options(${target} PRIVATE -nodefaultlibs)
     target_link_libraries(${target} PRIVATE m c gcc_s gcc)
   endif()

@@ -4,8 +4,13 @@
 #include <array>
 #include <cstddef>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's features are taken from the C library's record of them, made once as the
+// program starts, rather than asked of the processor (a question that a virtual machine answers
+// slowly, and the compiler's own way asks it some twenty of them at start-up).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    __has_include(<sys/platform/x86.h>)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #define GREYVIEW_CHECKSUMS_X86 1
 #endif
 
@@ -163,7 +168,7 @@ __attribute__((target("avx2"))) std::uint32_t AdlerWide(std::uint32_t adler,
 
 std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
 #ifdef GREYVIEW_CHECKSUMS_X86
-    if (bytes.size() >= 64 && __builtin_cpu_supports("pclmul"))
+    if (bytes.size() >= 64 && CPU_FEATURE_ACTIVE(PCLMULQDQ))
         return ~CrcFolded(~crc, bytes.data(), bytes.size());
 #endif
     return ~CrcBytes(~crc, bytes.data(), bytes.size());
@@ -171,7 +176,7 @@ std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
 
 std::uint32_t Adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
 #ifdef GREYVIEW_CHECKSUMS_X86
-    if (bytes.size() >= 32 && __builtin_cpu_supports("avx2"))
+    if (bytes.size() >= 32 && CPU_FEATURE_ACTIVE(AVX2))
         return AdlerWide(adler, bytes.data(), bytes.size());
 #endif
     return AdlerBytes(adler, bytes.data(), bytes.size());
