@@ -355,6 +355,23 @@ const MappingCase kMappingCases[] = {
       .bzero = 32768,
       .stored = [](double x, double y, double) { return x * 2000.0 + y * 3 - 32768; },
       .placement = Placement::kGzip}},
+    {"GzipCompressedBytes",
+     {.bitpix = 8,
+      .axes = {50, 9},
+      .stored = [](double x, double y, double) { return x * 4.0 + y; },
+      .placement = Placement::kGzip}},
+    {"GzipCompressedSignedWithBlank",
+     {.bitpix = 16,
+      .blank = -7,
+      .stored = [](double x, double y, double) { return x == y ? -7.0 : x * 300.0 - y * 900.0; },
+      .placement = Placement::kGzip}},
+    // Mapped and turned over on several threads, the middle row of an odd height among them.
+    {"GzipCompressedLargeImage",
+     {.bitpix = 16,
+      .axes = {2048, 1101},
+      .bzero = 32768,
+      .stored = [](double x, double y, double) { return x * 17.0 + y * 23.0 - 32768; },
+      .placement = Placement::kGzip}},
     {"GzipCompressedFloats",
      {.bitpix = -32,
       .stored = [](double x, double y, double) { return x * y * 0.1; },
@@ -426,6 +443,15 @@ void ReplaceInFile(const std::string& path, const std::string& from, const std::
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A gzip-compressed image of 16-bit noise, which deflate keeps about as large as it is.
+StoredImage NoisyGzip(std::vector<long> axes) {
+    return {.bitpix = 16,
+            .axes = std::move(axes),
+            .stored = [](double x, double y,
+                         double plane) { return std::fmod(x * 7919 + y * 104729 + plane, 30011); },
+            .placement = Placement::kGzip};
 }
 
 struct RefusalCase {
@@ -538,6 +564,33 @@ const RefusalCase kRefusalCases[] = {
          std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
          for (std::size_t k = 100; k < 400; ++k)
              bytes[k] = 0xFF;
+         std::ofstream(path, std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+         return path;
+     },
+     "gzip-compressed data are damaged"},
+    // The image's data are inflated straight into the plane: a stream that is cut or damaged
+    // inside them, or after them, is refused all the same.
+    {"GzipCutInsideItsData",
+     [](const test::TempDir& dir) {
+         const std::string path = WriteStored(dir, "cut.fits.gz", NoisyGzip({400, 300}));
+         test::CutFile(path, test::ReadFileBytes(path).size() * 2 / 3);
+         return path;
+     },
+     "tried to move past end of file (CFITSIO status 107)"},
+    {"GzipCubeCutInItsLastPlane",
+     [](const test::TempDir& dir) {
+         const std::string path = WriteStored(dir, "cut.fits.gz", NoisyGzip({200, 100, 3}));
+         test::CutFile(path, test::ReadFileBytes(path).size() * 5 / 6);
+         return path;
+     },
+     "tried to move past end of file (CFITSIO status 107)"},
+    {"GzipDamagedInItsCheck",
+     [](const test::TempDir& dir) {
+         const std::string path = WriteStored(dir, "damaged.fits.gz", NoisyGzip({400, 300}));
+         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+         bytes[bytes.size() - 8] ^= 0xFF;  // the CRC of the content, after the data
          std::ofstream(path, std::ios::binary | std::ios::trunc)
              .write(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<std::streamsize>(bytes.size()));
@@ -674,6 +727,38 @@ TEST(FitsDecoder, PhysicalValuesAndHeader) {
     EXPECT_EQ(values[4], 10 + 0.5f * 21);
     EXPECT_EQ(plane.header().size() % 80, 0u);
     EXPECT_NE(plane.header().find("NAXIS1  =                    3"), std::string_view::npos);
+}
+
+// A gzip-compressed file gives every plane of its image as the same file uncompressed does,
+// whether the header walk inflated some of the data already (a small image) or none.
+TEST(FitsDecoder, GzipCompressedPlanesAreThoseOfThePlainFile) {
+    test::TempDir dir;
+    const StoredImage cases[] = {
+        {.bitpix = 16,
+         .axes = {30, 20, 3},
+         .stored = [](double x, double y, double plane) { return x * 100 - y * 50 + plane * 999; }},
+        {.bitpix = 8,
+         .axes = {300, 200, 2},
+         .stored = [](double x, double y,
+                      double plane) { return std::fmod(x + y * 3 + plane * 50, 256); }},
+        {.bitpix = 16, .axes = {700, 400, 2}, .bzero = 32768, .stored = NoisyGzip({}).stored},
+    };
+    for (const StoredImage& image : cases) {
+        StoredImage packed = image;
+        packed.placement = Placement::kGzip;
+        const std::string name = std::to_string(&image - cases);
+        const std::string plain = WriteStored(dir, name + ".fits", image);
+        const std::string gzip = WriteStored(dir, name + ".fits.gz", packed);
+        for (std::uint64_t plane = 1; plane <= static_cast<std::uint64_t>(PlaneCount(image));
+             ++plane) {
+            const host::DecodedPlane want = test::Decoder().DecodeFile(plain, {.plane = plane});
+            const host::DecodedPlane got = test::Decoder().DecodeFile(gzip, {.plane = plane});
+            ASSERT_EQ(want.outcome, host::DecodedPlane::Outcome::kImage) << want.reason;
+            ASSERT_EQ(got.outcome, host::DecodedPlane::Outcome::kImage) << got.reason;
+            EXPECT_TRUE(std::ranges::equal(want.pixels16(), got.pixels16()))
+                << "BITPIX " << image.bitpix << ", plane " << plane;
+        }
+    }
 }
 
 // Files CFITSIO alone fails on, each with what it must give.

@@ -55,10 +55,10 @@
 extern "C" {
 #include <fitsio2.h>
 }
-#include <zlib.h>
 
 #include "host/cores.h"
 #include "host/fits/band_workers.h"
+#include "host/fits/gzip_content.h"
 #include "host/fits_client/header_scan.h"
 #include "pc/fits_units.h"
 
@@ -179,81 +179,6 @@ void RegisterDescriptorDriver() {
                                     DriverFlush, DriverSeek, DriverRead, DriverWrite) == 0;
     }();
     (void)registered;
-}
-
-// ---- gzip content, inflated as far as it is asked for.
-
-class GzipContent {
-public:
-    explicit GzipContent(int fd) : fd_(fd), in_(1 << 16) {
-        if (inflateInit2(&stream_, 15 + 16) != Z_OK) damaged_ = ended_ = true;
-    }
-
-    ~GzipContent() { inflateEnd(&stream_); }
-
-    GzipContent(const GzipContent&) = delete;
-    GzipContent& operator=(const GzipContent&) = delete;
-
-    // Inflates until the content holds `end` bytes or the stream ends; false when the file
-    // could not be read.
-    bool Ensure(std::uint64_t end);
-
-    std::vector<unsigned char>& bytes() { return out_; }
-
-    bool damaged() const { return damaged_; }
-
-private:
-    bool Refill();
-
-    int fd_;
-    z_stream stream_ = {};
-    std::vector<unsigned char> in_;
-    std::vector<unsigned char> out_;
-    std::uint64_t offset_ = 0;
-    bool ended_ = false;
-    bool damaged_ = false;
-};
-
-bool GzipContent::Refill() {
-    const ssize_t got = ReadAt(fd_, in_.data(), in_.size(), offset_);
-    if (got < 0) return false;
-    offset_ += static_cast<std::uint64_t>(got);
-    stream_.next_in = in_.data();
-    stream_.avail_in = static_cast<uInt>(got);
-    return true;
-}
-
-bool GzipContent::Ensure(std::uint64_t end) {
-    if (end > out_.capacity() && end - out_.size() > (1 << 20)) out_.reserve(end);
-    while (out_.size() < end && !ended_) {
-        if (stream_.avail_in == 0) {
-            if (!Refill()) return false;
-            if (stream_.avail_in == 0) {
-                ended_ = true;  // cut short: the content ends here
-                break;
-            }
-        }
-        const std::size_t before = out_.size();
-        const std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(end - before, 1 << 20));
-        out_.resize(before + room);
-        stream_.next_out = out_.data() + before;
-        stream_.avail_out = static_cast<uInt>(room);
-        const int result = inflate(&stream_, Z_NO_FLUSH);
-        out_.resize(before + room - stream_.avail_out);
-        if (result == Z_STREAM_END) {
-            // Another member may follow, as gzip writes when appending.
-            if (stream_.avail_in == 0 && !Refill()) return false;
-            if (stream_.avail_in >= 2 && stream_.next_in[0] == 0x1F && stream_.next_in[1] == 0x8B) {
-                inflateReset(&stream_);
-            } else {
-                ended_ = true;
-            }
-        } else if (result != Z_OK && result != Z_BUF_ERROR) {
-            damaged_ = ended_ = true;
-        }
-    }
-    return true;
 }
 
 std::uint64_t HalfTheMemory() {
@@ -400,6 +325,13 @@ std::optional<LONGLONG> BlankValue(fitsfile* file) {
     return value;
 }
 
+// The threads that pay for a pass over `pixels` values held in memory: one for every 2^20, at
+// most one per usable core.
+unsigned WorkersFor(std::uint64_t pixels) {
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(pixels >> 20, 1, std::max(1u, UsableCores())));
+}
+
 // The rows of a band of the image: about kBandElements pixels, and of a compressed image whole
 // rows of tiles, so that each tile is decoded once.
 LONGLONG BandRows(const HduLayout& hdu) {
@@ -454,6 +386,10 @@ public:
     int Physical(std::uint8_t* plane);
 
     void UseWorkers(TileWorkers workers) { workers_ = std::move(workers); }
+
+    // Where the stored values of 8- and 16-bit data come from instead of CFITSIO: `stored`
+    // puts them into the plane as StoredInto does and answers a CFITSIO status.
+    void UseStored(std::function<int(std::uint16_t* plane)> stored) { stored_ = std::move(stored); }
 
 private:
     // Reads image rows y to y + rows - 1 (from 1) of the plane into `into`.
@@ -511,11 +447,13 @@ private:
     LONGLONG band_rows_ = 1;
     Scaling scaling_;
     TileWorkers workers_;
+    std::function<int(std::uint16_t* plane)> stored_;
 };
 
 // The stored values of 8- or 16-bit data, as their 16-bit patterns, into the plane in the
 // image's order of rows.
 int ImageDecoding::StoredInto(std::uint16_t* plane) {
+    if (stored_) return stored_(plane);
     int status = 0;
     fits_set_bscale(file_, 1.0, 0.0, &status);
     if (status != 0) return status;
@@ -560,12 +498,26 @@ int ImageDecoding::StoredOnWorkers(std::uint16_t* plane, int datatype) {
     return queue.status();
 }
 
+// The stored values present are found, and the plane mapped and turned over (image row 1
+// becomes the bottom of the picture), on the cores: both passes are the same in any order.
 int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
     if (const int status = StoredInto(plane); status != 0) return status;
     const std::size_t count = pixels();
-    std::vector<bool> present(65536, false);
-    for (std::size_t k = 0; k < count; ++k)
-        present[plane[k]] = true;
+    const auto width = static_cast<std::size_t>(width_);
+    const auto height = static_cast<std::size_t>(height_);
+    const unsigned workers = WorkersFor(count);
+    std::vector<std::vector<std::uint8_t>> present(workers);
+    constexpr std::size_t kSpan = std::size_t{1} << 18;
+    BandQueue spans((count + kSpan - 1) / kSpan);
+    RunWorkers(workers, [&](unsigned worker) {
+        std::vector<std::uint8_t> seen(65536, 0);
+        while (const std::optional<std::size_t> span = spans.Next()) {
+            const std::size_t end = std::min(count, (*span + 1) * kSpan);
+            for (std::size_t k = *span * kSpan; k < end; ++k)
+                seen[plane[k]] = 1;
+        }
+        present[worker] = std::move(seen);
+    });
     const auto stored = [&](std::size_t pattern) -> LONGLONG {
         return bitpix_ == 16 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern))
                              : static_cast<LONGLONG>(pattern);
@@ -578,7 +530,12 @@ int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (std::size_t pattern = 0; pattern < 65536; ++pattern) {
-        if (!present[pattern]) continue;
+        if (std::none_of(present.begin(), present.end(),
+                         [&](const std::vector<std::uint8_t>& seen) {
+                             return !seen.empty() && seen[pattern] != 0;
+                         })) {
+            continue;
+        }
         const double v = physical(pattern);
         if (!std::isfinite(v)) continue;
         low = std::min(low, v);
@@ -588,18 +545,24 @@ int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
     std::vector<std::uint16_t> table(65536);
     for (std::size_t pattern = 0; pattern < 65536; ++pattern)
         table[pattern] = stretch(physical(pattern));
-    // Mapped and turned over in one pass: image row 1 becomes the bottom of the picture.
-    const auto width = static_cast<std::size_t>(width_);
-    const auto height = static_cast<std::size_t>(height_);
-    for (std::size_t j = 0; j < (height + 1) / 2; ++j) {
-        std::uint16_t* top = plane + j * width;
-        std::uint16_t* bottom = plane + (height - 1 - j) * width;
-        for (std::size_t c = 0; c < width; ++c) {
-            const std::uint16_t upper = table[bottom[c]];
-            bottom[c] = table[top[c]];
-            top[c] = upper;
+    // Rows j and height - 1 - j are mapped and swapped together, a band of such pairs at a time.
+    const std::size_t pairs = (height + 1) / 2;
+    const std::size_t band = std::max<std::size_t>(1, kSpan / width);
+    BandQueue bands((pairs + band - 1) / band);
+    RunWorkers(workers, [&](unsigned) {
+        while (const std::optional<std::size_t> next = bands.Next()) {
+            const std::size_t end = std::min(pairs, (*next + 1) * band);
+            for (std::size_t j = *next * band; j < end; ++j) {
+                std::uint16_t* top = plane + j * width;
+                std::uint16_t* bottom = plane + (height - 1 - j) * width;
+                for (std::size_t c = 0; c < width; ++c) {
+                    const std::uint16_t upper = table[bottom[c]];
+                    bottom[c] = table[top[c]];
+                    top[c] = upper;
+                }
+            }
         }
-    }
+    });
     return 0;
 }
 
@@ -880,6 +843,8 @@ private:
     Step OpenContent();
     Step ChooseImage();
     Step CompleteContent();
+    bool Streamed() const;
+    int InflatePlane(std::uint16_t* plane) const;
     void PlanWorkers();
     std::uint64_t WorkerBytes() const;
     std::uint64_t WorkBytes() const;
@@ -958,7 +923,8 @@ FileDecoding::Step FileDecoding::ChooseImage() {
 
 // gzip content inflated as far as the header says the image ends; content that ends inside
 // the image's data is refused as CFITSIO refuses such a plain file, whether the file was cut
-// or its gzip stream.
+// or its gzip stream. The data of a plain image of 8- or 16-bit integers (Streamed) are left
+// in the stream until the plane is there to take them.
 FileDecoding::Step FileDecoding::CompleteContent() {
     if (gzip_) {
         const std::uint64_t end =
@@ -967,12 +933,20 @@ FileDecoding::Step FileDecoding::CompleteContent() {
             return Refusal(
                 "its gzip-compressed content is larger than half of this machine's memory");
         }
-        if (!gzip_->Ensure(std::min(end, HalfTheMemory()))) return ReadFailure();
+        const std::uint64_t now =
+            Streamed() ? choice_.hdu.data_start : std::min(end, HalfTheMemory());
+        if (!gzip_->Ensure(now)) return ReadFailure();
         if (gzip_->damaged()) return Refusal("its gzip-compressed data are damaged");
     }
     if (!Sure()) return std::nullopt;
     struct stat info = {};
     std::uint64_t size = 0;
+    if (Streamed()) {
+        // The data are inflated into the plane, and their end checked there; content that
+        // ends before them is short now.
+        if (gzip_->bytes().size() < choice_.hdu.data_start) return Refusal(StatusText(END_OF_FILE));
+        return std::nullopt;
+    }
     if (gzip_) {
         size = gzip_->bytes().size();
     } else if (::fstat(fd_, &info) == 0) {
@@ -982,6 +956,71 @@ FileDecoding::Step FileDecoding::CompleteContent() {
         return Refusal(StatusText(END_OF_FILE));
     }
     return std::nullopt;
+}
+
+// Whether the stored values of the image go from the gzip stream straight into the plane of
+// 16-bit pixels (CFITSIO reads the header only): an image of 8- or 16-bit integers, not tile
+// compressed, in a file our own walk judged.
+bool FileDecoding::Streamed() const {
+    return gzip_ && Sure() && !choice_.hdu.compressed && request_.output == Output::kPixels16 &&
+           (choice_.hdu.bitpix == 8 || choice_.hdu.bitpix == 16);
+}
+
+// The stored values of the plane asked for, inflated into `plane` as 16-bit patterns in the
+// image's order of rows (what CFITSIO reads them as unscaled): 16-bit values in place, their
+// bytes turned round chunk by chunk while the chunk is in the cache; bytes widened. The rest
+// of the HDU is inflated into nothing, so that its end is checked as for every other file: a
+// CFITSIO status, END_OF_FILE when the content is short or damaged (damaged() tells which).
+int FileDecoding::InflatePlane(std::uint16_t* plane) const {
+    const HduLayout& hdu = choice_.hdu;
+    const bool wide = hdu.bitpix == 16;
+    const std::vector<std::int64_t>& axes = hdu.ImageAxes();
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(axes[0]) * static_cast<std::uint64_t>(axes[1]);
+    const std::uint64_t stored_bytes = pixels * (wide ? 2 : 1);
+    const std::uint64_t begin = hdu.data_start + (request_.plane - 1) * stored_bytes;
+    auto* into = reinterpret_cast<unsigned char*>(plane);
+    std::uint64_t have = 0;  // bytes of the plane's stored values in place
+    std::size_t turned = 0;  // samples whose bytes are turned round
+    const auto put = [&](const unsigned char* from, std::size_t count) {
+        if (!wide) {
+            for (std::size_t k = 0; k < count; ++k)
+                plane[have + k] = from[k];
+            have += count;
+            return;
+        }
+        if (from != into + have) std::memcpy(into + have, from, count);
+        have += count;
+        const auto whole = static_cast<std::size_t>(have / 2);
+        for (std::size_t k = turned; k < whole; ++k)
+            plane[k] = static_cast<std::uint16_t>(__builtin_bswap16(plane[k]));
+        turned = whole;
+    };
+    // The bytes the header walk inflated already, else the bytes up to the plane skipped.
+    const std::vector<unsigned char>& held = gzip_->bytes();
+    if (held.size() > begin) {
+        put(held.data() + begin,
+            static_cast<std::size_t>(std::min<std::uint64_t>(held.size() - begin, stored_bytes)));
+    } else if (!gzip_->Skip(begin)) {
+        return READ_ERROR;
+    }
+    constexpr std::size_t kChunk = std::size_t{1} << 18;
+    std::vector<unsigned char> narrow(wide ? 0 : kChunk);
+    while (have < stored_bytes && gzip_->produced() == begin + have) {
+        const auto room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(stored_bytes - have, kChunk));
+        unsigned char* chunk = wide ? into + have : narrow.data();
+        const std::int64_t got = gzip_->Inflate(chunk, room);
+        if (got < 0) return READ_ERROR;
+        if (got == 0) break;
+        put(chunk, static_cast<std::size_t>(got));
+    }
+    if (!gzip_->Skip(hdu.next)) return READ_ERROR;
+    if (gzip_->damaged() || have < stored_bytes ||
+        gzip_->produced() < hdu.data_start + hdu.data_bytes) {
+        return END_OF_FILE;
+    }
+    return 0;
 }
 
 // A tile-compressed image of more than one band is decoded by workers, one per core, as many
@@ -1130,6 +1169,7 @@ Report FileDecoding::DecodePlane() {
         }
         image.UseWorkers(std::move(workers));
     }
+    if (Streamed()) image.UseStored([this](std::uint16_t* plane) { return InflatePlane(plane); });
     Report report;
     report.answer = Answer::kImage;
     report.sample = request_.output == Output::kPixels16 ? Sample::kU16 : image.PhysicalSample();
@@ -1146,6 +1186,9 @@ Report FileDecoding::DecodePlane() {
     status = request_.output == Output::kPixels16
                  ? image.Pixels16(reinterpret_cast<std::uint16_t*>(shared))
                  : image.Physical(shared);
+    if (status != 0 && gzip_ && gzip_->damaged()) {
+        return Refusal("its gzip-compressed data are damaged");
+    }
     if (status != 0) return LibraryFailure(status);
     return report;
 }
