@@ -894,7 +894,7 @@ FileDecoding::Step FileDecoding::OpenContent() {
     gzip_ = std::make_unique<GzipContent>(fd_);
     source_ = [this](std::uint64_t offset, std::string& block) {
         if (!gzip_->Ensure(offset + kBlock)) return false;
-        const std::vector<unsigned char>& bytes = gzip_->bytes();
+        const std::vector<unsigned char>& bytes = gzip_->held();
         const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
         block.assign(reinterpret_cast<const char*>(bytes.data()) + from,
                      std::min<std::size_t>(kBlock, bytes.size() - from));
@@ -944,11 +944,11 @@ FileDecoding::Step FileDecoding::CompleteContent() {
     if (Streamed()) {
         // The data are inflated into the plane, and their end checked there; content that
         // ends before them is short now.
-        if (gzip_->bytes().size() < choice_.hdu.data_start) return Refusal(StatusText(END_OF_FILE));
+        if (gzip_->held().size() < choice_.hdu.data_start) return Refusal(StatusText(END_OF_FILE));
         return std::nullopt;
     }
     if (gzip_) {
-        size = gzip_->bytes().size();
+        size = gzip_->held().size();
     } else if (::fstat(fd_, &info) == 0) {
         size = static_cast<std::uint64_t>(info.st_size);
     }
@@ -997,7 +997,7 @@ int FileDecoding::InflatePlane(std::uint16_t* plane) const {
         turned = whole;
     };
     // The bytes the header walk inflated already, else the bytes up to the plane skipped.
-    const std::vector<unsigned char>& held = gzip_->bytes();
+    const std::vector<unsigned char>& held = gzip_->held();
     if (held.size() > begin) {
         put(held.data() + begin,
             static_cast<std::size_t>(std::min<std::uint64_t>(held.size() - begin, stored_bytes)));
@@ -1072,8 +1072,8 @@ FileDecoding::Step FileDecoding::OpenLibrary() {
     int status = 0;
     fitsfile* opened = nullptr;
     if (gzip_ || mapped_.start() != nullptr) {
-        memory_start_ = gzip_ ? gzip_->bytes().data() : mapped_.start();
-        memory_size_ = gzip_ ? gzip_->bytes().size() : mapped_.bytes();
+        memory_start_ = gzip_ ? gzip_->held().data() : mapped_.start();
+        memory_size_ = gzip_ ? gzip_->held().size() : mapped_.bytes();
         fits_open_memfile(&opened, "content", READONLY, &memory_start_, &memory_size_, 0, nullptr,
                           &status);
     } else {

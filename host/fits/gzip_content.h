@@ -33,8 +33,9 @@ public:
     // read.
     bool Skip(std::uint64_t end);
 
-    // The content's first bytes, as far as Ensure inflated them.
-    std::vector<unsigned char>& bytes() { return out_; }
+    // The content's first bytes, as far as Ensure inflated them: of an image whose data went
+    // straight into the plane (Inflate), the headers only.
+    std::vector<unsigned char>& held() { return out_; }
 
     // Bytes of content inflated so far, wherever they went.
     std::uint64_t produced() const { return produced_; }
