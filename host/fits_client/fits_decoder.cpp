@@ -84,7 +84,8 @@ DecodedPlane::DecodedPlane(DecodedPlane&& other) noexcept
       reason(std::move(other.reason)),
       report_(std::move(other.report_)),
       mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+      shared_(std::move(other.shared_)) {}
 
 DecodedPlane& DecodedPlane::operator=(DecodedPlane&& other) noexcept {
     if (this != &other) {
@@ -94,8 +95,27 @@ DecodedPlane& DecodedPlane::operator=(DecodedPlane&& other) noexcept {
         report_ = std::move(other.report_);
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+        shared_ = std::move(other.shared_);
     }
     return *this;
+}
+
+bool DecodedPlane::ReadPixels16(std::uint64_t first, std::span<std::uint16_t> pixels) const {
+    if (report_.sample != FitsSample::kU16 || mapping_ == nullptr ||
+        first + pixels.size() > std::uint64_t{report_.width} * report_.height) {
+        return false;
+    }
+    auto* into = reinterpret_cast<unsigned char*>(pixels.data());
+    const std::size_t bytes = pixels.size_bytes();
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n =
+            ::pread(shared_.get(), into + got, bytes - got, static_cast<off_t>(first * 2 + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 std::string_view DecodedPlane::header() const {
@@ -143,7 +163,7 @@ DecodedPlane FitsDecoder::Decode(int fd, FitsRequest request) const {
     // Every descriptor handed over is first put above the places it is moved to.
     const UniqueFd image(::fcntl(fd, F_DUPFD_CLOEXEC, kAboveTargets));
     const int memfd = ::memfd_create("greyview-plane", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    const UniqueFd shared(memfd < 0 ? -1 : ::fcntl(memfd, F_DUPFD_CLOEXEC, kAboveTargets));
+    UniqueFd shared(memfd < 0 ? -1 : ::fcntl(memfd, F_DUPFD_CLOEXEC, kAboveTargets));
     if (memfd >= 0) ::close(memfd);
     int pipe_ends[2] = {-1, -1};
     if (image.get() < 0 || shared.get() < 0 || ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
@@ -260,6 +280,7 @@ DecodedPlane FitsDecoder::Decode(int fd, FitsRequest request) const {
     }
     plane.mapping_ = mapping;
     plane.mapped_bytes_ = static_cast<std::size_t>(shared_bytes);
+    plane.shared_ = std::move(shared);
     plane.outcome = DecodedPlane::Outcome::kImage;
     return plane;
 }

@@ -40,6 +40,7 @@
 
 #include "host/fits_client/decoder_protocol.h"
 #include "host/opened_files.h"
+#include "host/posix.h"
 #include "host/stop_signals.h"
 
 namespace host {
@@ -84,6 +85,13 @@ public:
 
     std::string_view header() const;
 
+    // Pixels `first` (counted from 0 in the order of pixels16()) on of the 16-bit plane into
+    // `pixels`, read from the shared memory rather than through the mapping: safe from several
+    // threads at once, and pages read so are never mapped here, which spares their unmapping
+    // (about a microsecond a page). False when there is no 16-bit plane, the pixels run beyond
+    // it, or the read fails.
+    bool ReadPixels16(std::uint64_t first, std::span<std::uint16_t> pixels) const;
+
 private:
     friend class FitsDecoder;
 
@@ -97,6 +105,7 @@ private:
     decoder::Report report_;
     void* mapping_ = nullptr;
     std::size_t mapped_bytes_ = 0;
+    UniqueFd shared_;  // the shared memory, for ReadPixels16
 };
 
 class FitsDecoder {

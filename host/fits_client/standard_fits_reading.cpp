@@ -67,7 +67,10 @@ bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_
 
 bool StandardFitsReading::ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
                                   std::string& reason) {
-    if (!plain_) return ReadSharedRow(row, pixels);
+    if (!plain_) {
+        CopyDecodedRow(row, pixels);
+        return true;
+    }
     if (row < 1 || row > plain_->height) return true;
     int error = 0;
     if (ReadPlainRow(row, pixels, error)) return true;
@@ -75,6 +78,14 @@ bool StandardFitsReading::ReadRow(std::uint32_t row, std::span<std::uint16_t> pi
              " could not be read (" +
              (error != 0 ? ErrnoText(error) : std::string("the file has become shorter")) + ")";
     return false;
+}
+
+void StandardFitsReading::CopyDecodedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const {
+    const std::span<const std::uint16_t> all = plane_.pixels16();
+    if (all.empty() || row < 1 || row > plane_.height()) return;
+    const std::size_t width = plane_.width();
+    const auto from = all.subspan(std::size_t{row - 1} * width, width);
+    std::copy(from.begin(), from.end(), pixels.begin());
 }
 
 bool StandardFitsReading::SharesRows() const {
@@ -86,11 +97,15 @@ bool StandardFitsReading::ReadSharedRow(std::uint32_t row, std::span<std::uint16
         int error = 0;
         return row < 1 || row > plain_->height || ReadPlainRow(row, pixels, error);
     }
-    const std::span<const std::uint16_t> all = plane_.pixels16();
-    if (all.empty() || row < 1 || row > plane_.height()) return true;
+    // A large plane's rows are read from the shared memory, not copied through the mapping: the
+    // pages are then never mapped here, and unmapping them, which takes one thread about as long
+    // as the threads take to read them all, is spared. Should the read fail, the mapping holds
+    // the row all the same.
     const std::size_t width = plane_.width();
-    const auto from = all.subspan((row - 1) * width, width);
-    std::copy(from.begin(), from.end(), pixels.begin());
+    if (row < 1 || row > plane_.height() ||
+        !plane_.ReadPixels16(std::uint64_t{row - 1} * width, pixels.first(width))) {
+        CopyDecodedRow(row, pixels);
+    }
     return true;
 }
 
