@@ -1,5 +1,6 @@
 #include "app/look/reading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "fits/fits_reader.h"
 #include "fits/header_cards.h"
 #include "host/buffered_files.h"
+#include "look/plane_memory.h"
 #include "pc/dos/console.h"
 #include "pc/dos/runtime.h"
 
@@ -59,32 +61,29 @@ std::string MissingReason(const std::string& name) {
     return "no such file";
 }
 
-// Whether a plane of `pixels` values fits in half the machine's memory: a camera header may
+// Whether an image of `pixels` fits in half the machine's memory, counted at four bytes a pixel:
+// its 16-bit values and the float levels of a window's pyramid over them. A camera header may
 // announce 65535 x 65535 pixels for a file of a few bytes (whose missing rows repeat).
 bool FitsInMemory(std::size_t pixels) {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_bytes = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page_bytes <= 0) return true;
-    return pixels * sizeof(float) <=
-           static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page_bytes);
+    return pixels * 4 <= static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page_bytes);
 }
 
-// The open image of the viewer's readers, every row, as values.
+// The open image of the viewer's readers, every row, as its 16-bit values: the readers give
+// every pixel of a row a value.
 look::Image ImageOfRows(core::ImageReaders& readers) {
     const std::size_t width = readers.run.Width;
     const std::size_t height = readers.run.Height;
-    // Left uninitialised: every value is written below, and zeroing a large plane first costs
-    // a pass over its memory.
-    std::shared_ptr<float[]> values(new float[width * height]);
+    std::shared_ptr<std::uint16_t[]> values = look::NewPlane<std::uint16_t>(width * height);
     for (std::uint32_t r = 1; r <= height; ++r) {
         const std::span<const std::uint16_t> row = readers.ReadRow(r);
-        float* target = values.get() + (r - 1) * width;
-        for (std::size_t x = 0; x < width; ++x)
-            target[x] = x < row.size() ? row[x] : std::nanf("");
+        std::copy(row.begin(), row.end(), values.get() + (r - 1) * width);
     }
     look::Image image{.width = width,
                       .height = height,
-                      .values = std::span<const float>(values.get(), width * height)};
+                      .values16 = std::span<const std::uint16_t>(values.get(), width * height)};
     image.storage = std::move(values);
     if (readers.Source() == core::ImageSource::kCamera) {
         image.header_levels =
