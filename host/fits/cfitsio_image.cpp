@@ -14,6 +14,8 @@
 // chosen by its number (1 = every axis beyond the second at index 1). The plane is decoded
 // once, each compressed tile once, band by band of whole rows; the bands of a tile-compressed
 // image are shared among threads, one CFITSIO handle each (host/fits/band_workers.h).
+// Uncompressed data, where CFITSIO places them too, are converted from their stored bytes on the
+// cores, each value as CFITSIO reads it (host/fits/stored_pixels.h).
 //
 // Stored values. Integer data are read as stored (no scaling) and combined with BZERO and
 // BSCALE here: a value v is BZERO + BSCALE x s in double precision, except 64-bit integers with
@@ -59,6 +61,8 @@ extern "C" {
 #include "host/cores.h"
 #include "host/fits/band_workers.h"
 #include "host/fits/gzip_content.h"
+#include "host/fits/pixel_mapping.h"
+#include "host/fits/stored_pixels.h"
 #include "host/fits_client/header_scan.h"
 #include "pc/fits_units.h"
 
@@ -71,8 +75,6 @@ using decoder::Output;
 using decoder::Report;
 using decoder::Request;
 using decoder::Sample;
-
-__extension__ using Int128 = __int128;
 
 constexpr std::uint64_t kBlock = pc::kFitsBlockBytes;
 constexpr std::string_view kFitsStart = "SIMPLE  =";
@@ -229,73 +231,6 @@ Report LibraryFailure(int status) {
     return Refusal(StatusText(status));
 }
 
-// ---- The mapping to 16-bit pixels.
-
-enum class Mapping : std::uint8_t {
-    kPhysical,  // a pixel is its physical value
-    kLinear,    // m to M stretched over 0 to 65535
-    kZero,      // every pixel is 0
-};
-
-struct Stretch {
-    Mapping mapping = Mapping::kZero;
-    double low = 0;   // m
-    double high = 0;  // M
-    bool halves = false;
-
-    static Stretch For(bool integers, double low, double high) {
-        Stretch stretch;
-        stretch.low = low;
-        stretch.high = high;
-        if (low > high) {
-            stretch.mapping = Mapping::kZero;  // no finite value
-        } else if (integers && low >= 0 && high <= 65535) {
-            stretch.mapping = Mapping::kPhysical;
-        } else if (low == high) {
-            stretch.mapping = Mapping::kZero;
-        } else {
-            stretch.mapping = Mapping::kLinear;
-            stretch.halves = !std::isfinite((high - low) * 65535.0);
-        }
-        return stretch;
-    }
-
-    std::uint16_t operator()(double v) const {
-        if (!std::isfinite(v)) return 0;
-        switch (mapping) {
-        case Mapping::kZero: return 0;
-        case Mapping::kPhysical: return static_cast<std::uint16_t>(v);
-        case Mapping::kLinear: break;
-        }
-        const double p = halves
-                             ? std::floor((v / 2 - low / 2) / (high / 2 - low / 2) * 65535.0 + 0.5)
-                             : std::floor((v - low) * 65535.0 / (high - low) + 0.5);
-        if (!(p >= 0)) return 0;
-        if (p >= 65535) return 65535;
-        return static_cast<std::uint16_t>(p);
-    }
-};
-
-// The exact stretch of 64-bit integers combined with an integer BZERO.
-struct ExactStretch {
-    Mapping mapping = Mapping::kZero;
-    Int128 low = 0;
-    Int128 high = 0;
-
-    std::uint16_t operator()(Int128 v) const {
-        switch (mapping) {
-        case Mapping::kZero: return 0;
-        case Mapping::kPhysical: return static_cast<std::uint16_t>(v);
-        case Mapping::kLinear: break;
-        }
-        const double p = std::floor(
-            static_cast<double>(v - low) * 65535.0 / static_cast<double>(high - low) + 0.5);
-        if (!(p >= 0)) return 0;
-        if (p >= 65535) return 65535;
-        return static_cast<std::uint16_t>(p);
-    }
-};
-
 // ---- The image being decoded.
 
 struct Scaling {
@@ -382,6 +317,11 @@ public:
 
     std::uint64_t WorkBytes() const { return static_cast<std::uint64_t>(band_rows_ * width_) * 8; }
 
+    // Uncompressed data lying where CFITSIO finds them are converted from the stored bytes
+    // themselves (host/fits/stored_pixels.h), in the file open on `fd` or in `content`.
+    void ReadStoredBytes(const HduLayout& hdu, std::uint64_t plane, int fd,
+                         const unsigned char* content);
+
     int Pixels16(std::uint16_t* plane);
     int Physical(std::uint8_t* plane);
 
@@ -448,6 +388,15 @@ private:
     Scaling scaling_;
     TileWorkers workers_;
     std::function<int(std::uint16_t* plane)> stored_;
+    std::optional<StoredPlane> stored_bytes_;
+
+    bool Exact64() const {
+        return bitpix_ == 64 && scaling_.integers && std::abs(scaling_.zero) < 1e20;
+    }
+
+    // The scaling of the stored bytes: integers' from the header's cards as above, floats' as
+    // CFITSIO applies it to the image's pixels.
+    StoredScaling ScalingOfStored() const;
 };
 
 // The stored values of 8- or 16-bit data, as their 16-bit patterns, into the plane in the
@@ -648,7 +597,52 @@ int ImageDecoding::Pixels16Exact64(std::uint16_t* plane) {
         });
 }
 
+void ImageDecoding::ReadStoredBytes(const HduLayout& hdu, std::uint64_t plane, int fd,
+                                    const unsigned char* content) {
+    LONGLONG header_start = 0;
+    LONGLONG data_start = 0;
+    LONGLONG data_end = 0;
+    int status = 0;
+    fits_get_hduaddrll(file_, &header_start, &data_start, &data_end, &status);
+    if (status != 0 || hdu.compressed || file_->Fptr->compressimg != 0 ||
+        static_cast<std::uint64_t>(data_start) != hdu.data_start) {
+        fits_clear_errmsg();
+        return;
+    }
+    const auto bytes = static_cast<std::uint64_t>(std::abs(bitpix_) / 8);
+    const auto width = static_cast<std::uint64_t>(width_);
+    const auto height = static_cast<std::uint64_t>(height_);
+    stored_bytes_ = StoredPlane{.bitpix = bitpix_,
+                                .width = width,
+                                .height = height,
+                                .fd = fd,
+                                .content = content,
+                                .offset = hdu.data_start + (plane - 1) * width * height * bytes};
+}
+
+StoredScaling ImageDecoding::ScalingOfStored() const {
+    if (bitpix_ > 0) {
+        return {.scale = scaling_.scale, .zero = scaling_.zero, .blank = scaling_.blank};
+    }
+    // The image's pixels are the second column of CFITSIO's view of an image HDU.
+    const tcolumn& pixels = file_->Fptr->tableptr[1];
+    return {.scale = pixels.tscale, .zero = pixels.tzero};
+}
+
+int StatusOf(StoredRead read) {
+    switch (read) {
+    case StoredRead::kDone: return 0;
+    case StoredRead::kReadError: return READ_ERROR;
+    case StoredRead::kFileEnds: return END_OF_FILE;
+    }
+    return READ_ERROR;
+}
+
 int ImageDecoding::Pixels16(std::uint16_t* plane) {
+    if (stored_bytes_) {
+        return StatusOf(
+            StoredPixels16(*stored_bytes_, ScalingOfStored(), scaling_.integers, Exact64(), plane));
+    }
     switch (bitpix_) {
     case 8:
     case 16: return Pixels16ByTable(plane);
@@ -661,6 +655,9 @@ int ImageDecoding::Pixels16(std::uint16_t* plane) {
 }
 
 int ImageDecoding::Physical(std::uint8_t* plane) {
+    if (stored_bytes_ && StoredPhysicalKnown(bitpix_, Exact64())) {
+        return StatusOf(StoredPhysical(*stored_bytes_, ScalingOfStored(), Exact64(), plane));
+    }
     const auto width = static_cast<std::size_t>(width_);
     // Copies a band into the picture's rows, each value made by `convert`.
     const auto into = [&]<typename Out, typename In>(Out* out_plane, LONGLONG y, LONGLONG rows,
@@ -1169,7 +1166,12 @@ Report FileDecoding::DecodePlane() {
         }
         image.UseWorkers(std::move(workers));
     }
-    if (Streamed()) image.UseStored([this](std::uint16_t* plane) { return InflatePlane(plane); });
+    if (Streamed()) {
+        image.UseStored([this](std::uint16_t* plane) { return InflatePlane(plane); });
+    } else {
+        image.ReadStoredBytes(choice_.hdu, request_.plane, fd_,
+                              gzip_ ? gzip_->held().data() : nullptr);
+    }
     Report report;
     report.answer = Answer::kImage;
     report.sample = request_.output == Output::kPixels16 ? Sample::kU16 : image.PhysicalSample();
