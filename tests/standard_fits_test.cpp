@@ -365,12 +365,13 @@ const MappingCase kMappingCases[] = {
       .blank = -7,
       .stored = [](double x, double y, double) { return x == y ? -7.0 : x * 300.0 - y * 900.0; },
       .placement = Placement::kGzip}},
-    // Mapped and turned over on several threads, the middle row of an odd height among them.
+    // Large enough for its pages to be made by a thread of their own while it is inflated,
+    // and mapped and turned over on several threads, the middle row of an odd height among them.
     {"GzipCompressedLargeImage",
      {.bitpix = 16,
-      .axes = {2048, 1101},
+      .axes = {2560, 2049},
       .bzero = 32768,
-      .stored = [](double x, double y, double) { return x * 17.0 + y * 23.0 - 32768; },
+      .stored = [](double x, double y, double) { return x * 11.0 + y * 13.0 - 32768; },
       .placement = Placement::kGzip}},
     {"GzipCompressedFloats",
      {.bitpix = -32,

@@ -49,6 +49,8 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -955,6 +957,35 @@ FileDecoding::Step FileDecoding::CompleteContent() {
     return std::nullopt;
 }
 
+// The pages of a large plane made by a thread of its own while the plane is filled by one
+// thread (the gzip stream is inflated in one), so that the kernel's work of making them (a
+// fault, a zeroed page, every 4 KiB) is off that thread. Nothing is written: the pages are
+// only made present.
+class PagesAhead {
+public:
+    PagesAhead(void* start, std::uint64_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        if (page == 0 || bytes < kFrom) return;
+        const std::uint64_t whole = bytes / page * page;
+        try {
+            thread_ = std::jthread([start, whole] {
+                ::madvise(start, static_cast<std::size_t>(whole), MADV_POPULATE_WRITE);
+            });
+        } catch (const std::system_error&) {
+            // no thread: the pages are made as they are first written
+        }
+#else
+        (void)start;
+        (void)bytes;
+#endif
+    }
+
+private:
+    static constexpr std::uint64_t kFrom = std::uint64_t{8} << 20;
+    std::jthread thread_;
+};
+
 // Whether the stored values of the image go from the gzip stream straight into the plane of
 // 16-bit pixels (CFITSIO reads the header only): an image of 8- or 16-bit integers, not tile
 // compressed, in a file our own walk judged.
@@ -993,6 +1024,7 @@ int FileDecoding::InflatePlane(std::uint16_t* plane) const {
             plane[k] = static_cast<std::uint16_t>(__builtin_bswap16(plane[k]));
         turned = whole;
     };
+    const PagesAhead pages(plane, pixels * 2);
     // The bytes the header walk inflated already, else the bytes up to the plane skipped.
     const std::vector<unsigned char>& held = gzip_->held();
     if (held.size() > begin) {
