@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stop_token>
@@ -25,6 +26,8 @@ constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 17;
 constexpr std::size_t kLongestCodedRow = 2 + 65535 + 2;
 // The window through which the length words of a compressed file are found.
 constexpr std::size_t kScanWindowBytes = std::size_t{1} << 16;
+// Shares of PixelsPerThread pixels from which a second thread pays (ThreadsFor).
+constexpr std::uint64_t kSharesForTwoThreads = 8;
 // Bands a thread, about: enough that threads that finish early take over from slower ones.
 constexpr std::uint32_t kBandsPerThread = 4;
 // Pixels a band, at most: a band of them takes milliseconds, so that a stop, looked at between
@@ -312,8 +315,18 @@ std::optional<RowPlaces> PlacesOfRows(const RunState& run, const LevelsState& le
 
 unsigned ThreadsFor(std::uint64_t pixels, const BuildSettings& settings) {
     if (settings.Threads <= 1) return 1;
-    const std::uint64_t worth = pixels / std::max<std::uint32_t>(1, settings.PixelsPerThread);
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, settings.Threads));
+    // W pixels on n threads take about W / n + n c, where c, the cost of one more thread (its
+    // start, its memory, its turn on a busy machine), is that of PixelsPerThread pixels; the
+    // least is at n = sqrt(W / c). The first thread more costs more than the others (starting
+    // and waiting for any at all), and pays only from 8 shares on.
+    const std::uint64_t shares = pixels / std::max<std::uint32_t>(1, settings.PixelsPerThread);
+    if (shares < kSharesForTwoThreads) return 1;
+    auto n = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(shares)));
+    while (n * n > shares)
+        --n;
+    while ((n + 1) * (n + 1) <= shares)
+        ++n;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, settings.Threads));
 }
 
 BandsOutcome CountRowsInBands(pc::dos::Runtime& dos, const RowPlaces& places, std::uint32_t rows,

@@ -82,8 +82,8 @@ std::optional<RowPlaces> PlacesOfRows(const RunState& run, const LevelsState& le
                                       const fits::FitsReader& fits, const input::RowReader& reader,
                                       const pc::dos::Runtime& dos, std::uint32_t rows);
 
-// The threads worth starting for `pixels` pixels: one for each PixelsPerThread, at least one,
-// at most Threads.
+// The threads worth starting for `pixels` pixels: the whole square root of the number of
+// PixelsPerThread shares they make, at most Threads; one below 8 shares.
 unsigned ThreadsFor(std::uint64_t pixels, const BuildSettings& settings);
 
 // How reading rows in bands ended.

@@ -23,10 +23,11 @@ struct BuildSettings {
     // open it stays as it is.
     bool FitZoom = false;
     // Threads the levels pass and the painting may share a large image's rows among, this one
-    // included; 1 reads every row on this thread. One more thread is taken for each
-    // PixelsPerThread pixels, below which a thread costs more than it saves.
+    // included; 1 reads every row on this thread. A thread costs about as much as the work of
+    // PixelsPerThread pixels, and an image of n x n such shares is worth n threads (ThreadsFor),
+    // from 2 Mpixel on: 2 there, 4 at 2048 x 2048, 8 at 4096 x 4096, 16 at 8192 x 8192.
     unsigned Threads = 1;
-    std::uint32_t PixelsPerThread = 1u << 20;
+    std::uint32_t PixelsPerThread = 1u << 18;
 };
 
 // One counter per 4 pixel values (bin = value >> 2). 32 bits wide: no image of up to

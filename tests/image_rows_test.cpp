@@ -226,14 +226,23 @@ TEST_P(ThreadedRunTest, BandsWhereTheRowsCanBeReadInAnyOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ThreadedRunTest, testing::ValuesIn(kCases), test::CaseName());
 
-TEST(ThreadsFor, OneMoreForEachShareOfPixelsUpToTheCap) {
+TEST(ThreadsFor, TheSquareRootOfTheSharesOfPixelsUpToTheCap) {
     const core::BuildSettings settings = {.Threads = 8, .PixelsPerThread = 1000};
     EXPECT_EQ(core::ThreadsFor(0, settings), 1u);
-    EXPECT_EQ(core::ThreadsFor(1999, settings), 1u);
-    EXPECT_EQ(core::ThreadsFor(2000, settings), 2u);
-    EXPECT_EQ(core::ThreadsFor(7999, settings), 7u);
+    EXPECT_EQ(core::ThreadsFor(7999, settings), 1u);
+    EXPECT_EQ(core::ThreadsFor(8000, settings), 2u);
+    EXPECT_EQ(core::ThreadsFor(15999, settings), 3u);
+    EXPECT_EQ(core::ThreadsFor(48999, settings), 6u);
+    EXPECT_EQ(core::ThreadsFor(49000, settings), 7u);
     EXPECT_EQ(core::ThreadsFor(1000000, settings), 8u);
     EXPECT_EQ(core::ThreadsFor(1000000, {.Threads = 1, .PixelsPerThread = 1000}), 1u);
+    // The build's own share: one thread below 2 Mpixel, 8 at 4096 x 4096, all 15 at 8992 x 8192.
+    const core::BuildSettings build = {.Threads = 15};
+    EXPECT_EQ(core::ThreadsFor(std::uint64_t{2047} * 1024, build), 1u);
+    EXPECT_EQ(core::ThreadsFor(std::uint64_t{2048} * 1024, build), 2u);
+    EXPECT_EQ(core::ThreadsFor(std::uint64_t{2048} * 2048, build), 4u);
+    EXPECT_EQ(core::ThreadsFor(std::uint64_t{4096} * 4096, build), 8u);
+    EXPECT_EQ(core::ThreadsFor(std::uint64_t{8992} * 8192, build), 15u);
 }
 
 }  // namespace
