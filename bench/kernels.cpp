@@ -272,19 +272,18 @@ void ParseHeader(benchmark::State& state, ImageFolder& images, FileForm form) {
     state.SetLabel("items are headers");
 }
 
-// greyview-look's pyramid of 2 x 2 means built over an 8992 x 8192 sky with `threads` threads
-// (0: one per core).
+// greyview-look's pyramid of 2 x 2 means built over an 8992 x 8192 sky of 16-bit values (as it
+// holds a camera's standard file) with `threads` threads (0: one per core).
 void LookPyramid(benchmark::State& state, unsigned threads) {
     const Shape shape{8992, 8192};
     const bench::SkyImage sky(shape.width, shape.height);
-    std::vector<float> values(std::size_t{shape.width} * shape.height);
-    std::vector<std::uint16_t> row(shape.width);
+    std::vector<std::uint16_t> values(std::size_t{shape.width} * shape.height);
     for (std::uint32_t y = 0; y < shape.height; ++y) {
-        sky.Row(y, row);
-        std::copy(row.begin(), row.end(), values.begin() + std::ptrdiff_t{y} * shape.width);
+        sky.Row(
+            y, std::span<std::uint16_t>(values).subspan(std::size_t{y} * shape.width, shape.width));
     }
     for (auto _ : state) {
-        look::Image image{.width = shape.width, .height = shape.height, .values = values};
+        look::Image image{.width = shape.width, .height = shape.height, .values16 = values};
         const look::Pyramid pyramid(std::move(image), threads);
         benchmark::DoNotOptimize(pyramid.level(1).values.data());
     }

@@ -398,7 +398,7 @@ class Bench:
             speedup = statistics.median(a / b for a, b in zip(one, values))
             parts.append(f"{name.split(':')[1]} threads {statistics.median(values):.0f} ms "
                          f"(× {speedup:.2f})")
-        return (f"The pyramid of 2 × 2 means over an 8992 × 8192 image ({len(one)} rounds, "
+        return (f"The pyramid of 2 × 2 means over an 8992 × 8192 image of 16-bit values ({len(one)} rounds, "
                 f"speed-up against one thread): " + ", ".join(parts) + ".")
 
     def kernels(self):

@@ -1,8 +1,57 @@
 #include "look/image.h"
 
+#include <algorithm>
 #include <cassert>
+#include <new>
+#include <thread>
+
+#include "look/plane_memory.h"
 
 namespace look {
+
+namespace {
+
+// Pixels per thread below which another thread costs more than it saves.
+constexpr std::size_t kPixelsPerBand = std::size_t{1} << 20;
+
+}  // namespace
+
+bool LoadValues(Image& image, unsigned threads, std::string& reason) {
+    if (!image.InItsFile()) return true;
+    const std::size_t width = image.width;
+    const std::size_t height = image.height;
+    std::shared_ptr<std::uint16_t[]> values;
+    try {
+        values = NewPlane<std::uint16_t>(width * height);
+    } catch (const std::bad_alloc&) {
+        reason = "no memory for an image of " + std::to_string(width) + " x " +
+                 std::to_string(height) + " pixels";
+        return false;
+    }
+    const std::size_t bands =
+        std::clamp<std::size_t>(width * height / kPixelsPerBand, 1, std::max(threads, 1u));
+    const RowSource& source = *image.source;
+    // Each band read by the thread that is the first to touch its part of the plane.
+    const auto band = [&](std::size_t b) {
+        const std::size_t first = height * b / bands;
+        const std::size_t last = height * (b + 1) / bands;
+        (void)source.Read(0, width, first, last - first, values.get() + first * width);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t b = 1; b < bands; ++b)
+        pool.emplace_back(band, b);
+    band(0);
+    for (std::thread& t : pool)
+        t.join();
+    if (std::string failure = source.Failure(); !failure.empty()) {
+        reason = std::move(failure);
+        return false;
+    }
+    image.values16 = std::span<const std::uint16_t>(values.get(), width * height);
+    image.storage = std::move(values);
+    image.source.reset();
+    return true;
+}
 
 Image ImageOfValues(std::size_t width, std::size_t height, std::vector<float> values,
                     RowOrder rows) {

@@ -26,8 +26,26 @@ struct HeaderLevels {
     double range = 0;
 };
 
+// The rows of a 16-bit image without blanks left where they are (in its file) and read as a
+// picture needs them: a large image drawn once is then read once, through a little memory,
+// instead of held whole. Read from several threads at once.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+
+    // Columns [x, x + columns) of the picture's rows [y, y + rows) (top row first) into `into`,
+    // row after row. False when they cannot be read: `into` is then left undefined, and the
+    // first failure is kept for Failure().
+    virtual bool Read(std::size_t x, std::size_t columns, std::size_t y, std::size_t rows,
+                      std::uint16_t* into) const = 0;
+
+    // Why the first read that failed did; empty while none has.
+    virtual std::string Failure() const = 0;
+};
+
 // The values are held by `storage`, whatever owns them (a vector, a decoded plane in shared
-// memory), so a plane is shown where it was decoded, without a copy.
+// memory), so a plane is shown where it was decoded, without a copy. An image in its file holds
+// none: its `source` reads them (look/render.h draws it; LoadValues reads it whole).
 struct Image {
     std::size_t width = 0;
     std::size_t height = 0;
@@ -40,6 +58,7 @@ struct Image {
     RowOrder rows = RowOrder::kFromTop;
     std::vector<std::string> header = {};            // FITS cards or camera header lines
     std::optional<HeaderLevels> header_levels = {};  // camera files only
+    std::shared_ptr<const RowSource> source = {};    // an image in its file: where its values are
 
     float At(std::size_t x, std::size_t y) const {
         const std::size_t i = y * width + x;
@@ -52,8 +71,17 @@ struct Image {
     }
 
     // Whether every pixel has a value, as a 16-bit image's all have.
-    bool WithoutBlanks() const { return !values16.empty(); }
+    bool WithoutBlanks() const { return !values16.empty() || InItsFile(); }
+
+    // Whether the values are left in the file, read through `source`; At() is not for such an
+    // image.
+    bool InItsFile() const { return values.empty() && values16.empty() && source != nullptr; }
 };
+
+// Reads an image in its file whole, in bands of rows on up to `threads` threads, into 16-bit
+// values it then holds (the source is let go). False, with why in `reason`, when the rows cannot
+// be read or there is no memory for them; the image is then left as it was.
+bool LoadValues(Image& image, unsigned threads, std::string& reason);
 
 // An image of `width` x `height` values held in a vector of its own.
 Image ImageOfValues(std::size_t width, std::size_t height, std::vector<float> values,

@@ -1,6 +1,7 @@
 #include "look/levels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@ constexpr std::size_t kSelectBins = 4096;
 // Each value of the image that is not NaN, in no particular order.
 template <typename Visit>
 void EachValue(const Image& image, const Visit& visit) {
+    assert(!image.InItsFile());  // read whole first (LoadValues)
     for (const std::uint16_t v : image.values16)
         visit(static_cast<float>(v));
     for (const float v : image.values) {
@@ -239,7 +241,16 @@ Limits ZScaleLimits(const Image& image) {
     const auto file_row = [&](std::size_t r) {
         return image.rows == RowOrder::kFromTop ? r : image.height - 1 - r;
     };
-    if (n == image.width * image.height) {
+    if (image.InItsFile()) {
+        // Each sample read from the file on its own; one that cannot be read is left out (the
+        // source keeps why, for the picture to say).
+        for (std::size_t j = 0; j < n && samples.size() < kZScaleSamples; j += stride) {
+            std::uint16_t v = 0;
+            if (image.source->Read(j % image.width, 1, file_row(j / image.width), 1, &v))
+                samples.push_back(v);
+        }
+        if (samples.empty()) return {};
+    } else if (n == image.width * image.height) {
         for (std::size_t j = 0; j < n && samples.size() < kZScaleSamples; j += stride)
             samples.push_back(image.At(j % image.width, file_row(j / image.width)));
     } else {

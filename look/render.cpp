@@ -70,13 +70,20 @@ std::vector<std::size_t> PlanNearest(double start, double step, int n, std::size
 
 class Renderer {
 public:
-    Renderer(const Pyramid& pyramid, const View& view) : view_(view) {
-        const Image& image = pyramid.image();
+    // From `pyramid`'s levels; or, with `pyramid` null, from `image` itself, in its file, its
+    // rows read through its source as each screen row needs them.
+    Renderer(const Image& image, const Pyramid* pyramid, const View& view)
+        : view_(view), source_(pyramid == nullptr ? image.source.get() : nullptr) {
+        const auto level = [&](std::size_t k) {
+            return pyramid != nullptr ? pyramid->level(k)
+                                      : Level{.width = image.width, .height = image.height};
+        };
+        const std::size_t levels = pyramid != nullptr ? pyramid->levels() : 1;
         const double step = 1 / view.zoom;
         const double x0 = ImageX(view, 0);
         const double y0 = ImageY(view, 0);
         if (view.zoom >= 1) {
-            level_ = pyramid.level(0);
+            level_ = level(0);
             nearest_ = true;
             columns_ = PlanNearest(x0, step, view.width, image.width);
             rows_ = PlanNearest(y0, step, view.height, image.height);
@@ -85,11 +92,11 @@ public:
         // The level whose pixels are the largest not larger than a screen pixel.
         std::size_t k = 0;
         double scale = 1;
-        while (k + 1 < pyramid.levels() && 2 * scale * view.zoom <= 1) {
+        while (k + 1 < levels && 2 * scale * view.zoom <= 1) {
             ++k;
             scale *= 2;
         }
-        level_ = pyramid.level(k);
+        level_ = level(k);
         x_ = PlanAxis(x0, step, view.width, scale, static_cast<double>(image.width) / scale,
                       level_.width);
         y_ = PlanAxis(y0, step, view.height, scale, static_cast<double>(image.height) / scale,
@@ -101,6 +108,7 @@ public:
         std::vector<float> sums;
         std::vector<float> weights;
         std::vector<float> means;
+        std::vector<std::uint16_t> read;  // rows read from the file
     };
 
     // Screen row `sy`'s means into scratch.means.
@@ -111,9 +119,15 @@ public:
             const std::size_t y = rows_[static_cast<std::size_t>(sy)];
             if (y == kNone) return;
             const std::size_t from = y * level_.width;
+            if (source_ != nullptr) {
+                scratch.read.resize(level_.width);
+                if (!source_->Read(0, level_.width, y, 1, scratch.read.data())) return;
+            }
             for (std::size_t sx = 0; sx < width; ++sx) {
                 if (columns_[sx] == kNone) continue;
-                scratch.means[sx] = level_.values16.empty()
+                scratch.means[sx] = source_ != nullptr
+                                        ? static_cast<float>(scratch.read[columns_[sx]])
+                                    : level_.values16.empty()
                                         ? level_.values[from + columns_[sx]]
                                         : static_cast<float>(level_.values16[from + columns_[sx]]);
             }
@@ -121,10 +135,17 @@ public:
         }
         const Cover& ycover = y_.covers[static_cast<std::size_t>(sy)];
         if (ycover.count == 0 || x_.low == kNone) return;
-        if (level_.values16.empty()) {
-            SumColumns(level_.values.data(), ycover, scratch);
+        const std::size_t span = x_.high - x_.low;
+        const std::size_t at = ycover.first * level_.width + x_.low;
+        if (source_ != nullptr) {
+            scratch.read.resize(ycover.count * span);
+            if (!source_->Read(x_.low, span, ycover.first, ycover.count, scratch.read.data()))
+                return;
+            SumColumns(scratch.read.data(), span, ycover, scratch);
+        } else if (level_.values16.empty()) {
+            SumColumns(level_.values.data() + at, level_.width, ycover, scratch);
         } else {
-            SumColumns(level_.values16.data(), ycover, scratch);
+            SumColumns(level_.values16.data() + at, level_.width, ycover, scratch);
         }
         const std::size_t low = x_.low;
         for (std::size_t sx = 0; sx < width; ++sx) {
@@ -163,19 +184,20 @@ public:
     }
 
 private:
-    // The level rows `ycover` names summed down each column the view covers, weighted by
-    // their shares: scratch.sums the weighted values, scratch.weights the weights of those with
-    // a value. Without branches, so that many columns are summed at once.
-    void SumColumns(const float* values, const Cover& ycover, Scratch& scratch) const {
-        const std::size_t low = x_.low;
-        const std::size_t span = x_.high - low;
+    // The level rows `ycover` names, from the first column the view covers at `rows` and each
+    // `stride` values after the one before, summed down each column, weighted by their shares:
+    // scratch.sums the weighted values, scratch.weights the weights of those with a value.
+    // Without branches, so that many columns are summed at once.
+    void SumColumns(const float* rows, std::size_t stride, const Cover& ycover,
+                    Scratch& scratch) const {
+        const std::size_t span = x_.high - x_.low;
         scratch.sums.assign(span, 0);
         scratch.weights.assign(span, 0);
         float* sums = scratch.sums.data();
         float* weights = scratch.weights.data();
         for (std::size_t r = 0; r < ycover.count; ++r) {
             const float wy = y_.weights[ycover.weights + r];
-            const float* row = values + (ycover.first + r) * level_.width + low;
+            const float* row = rows + r * stride;
             for (std::size_t c = 0; c < span; ++c) {
                 const float v = row[c];
                 const bool valued = !std::isnan(v);
@@ -186,15 +208,15 @@ private:
     }
 
     // 16-bit values all have a value: every column's weight is the sum of the rows' shares.
-    void SumColumns(const std::uint16_t* values, const Cover& ycover, Scratch& scratch) const {
-        const std::size_t low = x_.low;
-        const std::size_t span = x_.high - low;
+    void SumColumns(const std::uint16_t* rows, std::size_t stride, const Cover& ycover,
+                    Scratch& scratch) const {
+        const std::size_t span = x_.high - x_.low;
         scratch.sums.assign(span, 0);
         float* sums = scratch.sums.data();
         float weight = 0;
         for (std::size_t r = 0; r < ycover.count; ++r) {
             const float wy = y_.weights[ycover.weights + r];
-            const std::uint16_t* row = values + (ycover.first + r) * level_.width + low;
+            const std::uint16_t* row = rows + r * stride;
             for (std::size_t c = 0; c < span; ++c)
                 sums[c] += wy * static_cast<float>(row[c]);
             weight += wy;
@@ -203,6 +225,7 @@ private:
     }
 
     View view_;
+    const RowSource* source_;  // drawing an image in its file
     Level level_;
     bool nearest_ = false;
     std::vector<std::size_t> columns_;  // enlarging: the image column and row of each screen
@@ -215,15 +238,16 @@ bool Drawable(const View& view) {
     return view.width > 0 && view.height > 0 && view.zoom > 0 && std::isfinite(view.zoom);
 }
 
-// Every screen row's means made into `out`'s samples by `sample`, `stride` samples a row.
+// Every screen row's means made into `out`'s samples by `sample`, `stride` samples a row: from
+// the pyramid, or with `pyramid` null from the image in its file.
 template <typename T, typename Sample>
-void Draw(const Pyramid& pyramid, const View& view, std::span<T> out, std::size_t stride,
-          unsigned threads, const Sample& sample) {
+void Draw(const Image& image, const Pyramid* pyramid, const View& view, std::span<T> out,
+          std::size_t stride, unsigned threads, const Sample& sample) {
     if (!Drawable(view)) return;
     const auto width = static_cast<std::size_t>(view.width);
     assert(stride >= width &&
            out.size() >= stride * static_cast<std::size_t>(view.height - 1) + width);
-    Renderer(pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
+    Renderer(image, pyramid, view).EachRow(threads, [&](int sy, std::span<const float> means) {
         T* target = out.data() + stride * static_cast<std::size_t>(sy);
         for (std::size_t sx = 0; sx < width; ++sx)
             target[sx] = sample(means[sx]);
@@ -234,17 +258,39 @@ void Draw(const Pyramid& pyramid, const View& view, std::span<T> out, std::size_
 
 void RenderValues(const Pyramid& pyramid, const View& view, std::span<float> out,
                   std::size_t stride, unsigned threads) {
-    Draw(pyramid, view, out, stride, threads, [](float mean) { return mean; });
+    Draw(pyramid.image(), &pyramid, view, out, stride, threads, [](float mean) { return mean; });
 }
 
 void Render(const Pyramid& pyramid, const View& view, const Mapping& mapping,
             std::span<std::uint8_t> out, std::size_t stride, unsigned threads) {
-    Draw(pyramid, view, out, stride, threads, [&](float mean) { return mapping.Grey8(mean); });
+    Draw(pyramid.image(), &pyramid, view, out, stride, threads,
+         [&](float mean) { return mapping.Grey8(mean); });
 }
 
 void Render16(const Pyramid& pyramid, const View& view, const Mapping& mapping,
               std::span<std::uint16_t> out, std::size_t stride, unsigned threads) {
-    Draw(pyramid, view, out, stride, threads, [&](float mean) { return mapping.Grey16(mean); });
+    Draw(pyramid.image(), &pyramid, view, out, stride, threads,
+         [&](float mean) { return mapping.Grey16(mean); });
+}
+
+void RenderValues(const Image& image, const View& view, std::span<float> out, std::size_t stride,
+                  unsigned threads) {
+    assert(image.InItsFile());
+    Draw(image, nullptr, view, out, stride, threads, [](float mean) { return mean; });
+}
+
+void Render(const Image& image, const View& view, const Mapping& mapping,
+            std::span<std::uint8_t> out, std::size_t stride, unsigned threads) {
+    assert(image.InItsFile());
+    Draw(image, nullptr, view, out, stride, threads,
+         [&](float mean) { return mapping.Grey8(mean); });
+}
+
+void Render16(const Image& image, const View& view, const Mapping& mapping,
+              std::span<std::uint16_t> out, std::size_t stride, unsigned threads) {
+    assert(image.InItsFile());
+    Draw(image, nullptr, view, out, stride, threads,
+         [&](float mean) { return mapping.Grey16(mean); });
 }
 
 }  // namespace look

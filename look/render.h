@@ -29,4 +29,15 @@ void Render(const Pyramid& pyramid, const View& view, const Mapping& mapping,
 void Render16(const Pyramid& pyramid, const View& view, const Mapping& mapping,
               std::span<std::uint16_t> out, std::size_t stride, unsigned threads = 1);
 
+// The same three for an image in its file (Image::InItsFile), drawn as from the image itself (a
+// pyramid of one level: the exact area means), its rows read through its source as each band
+// of screen rows needs them. A screen row whose image rows cannot be read is left without
+// values; the source keeps why.
+void RenderValues(const Image& image, const View& view, std::span<float> out, std::size_t stride,
+                  unsigned threads = 1);
+void Render(const Image& image, const View& view, const Mapping& mapping,
+            std::span<std::uint8_t> out, std::size_t stride, unsigned threads = 1);
+void Render16(const Image& image, const View& view, const Mapping& mapping,
+              std::span<std::uint16_t> out, std::size_t stride, unsigned threads = 1);
+
 }  // namespace look

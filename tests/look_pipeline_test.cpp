@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,81 @@ TEST(LookSixteenBits, HistogramEqualisationCountsEveryValue) {
     const look::Mapping b(twins.floats, limits, look::Stretch::kHistEq, false);
     for (const float v : {1000.0f, 1040.0f, 1096.0f, 65000.0f, 65535.0f})
         EXPECT_EQ(a.Grey16(v), b.Grey16(v)) << v;
+}
+
+// The rows of a 16-bit image held here, given as a file's would be, with a row that fails.
+class HeldRows : public look::RowSource {
+public:
+    HeldRows(const std::vector<std::uint16_t>& values, std::size_t width, std::size_t bad_row)
+        : values_(values), width_(width), bad_row_(bad_row) {}
+
+    bool Read(std::size_t x, std::size_t columns, std::size_t y, std::size_t rows,
+              std::uint16_t* into) const override {
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (y + r == bad_row_) {
+                failure_ = "row " + std::to_string(bad_row_);
+                return false;
+            }
+            const auto from = values_.begin() + static_cast<std::ptrdiff_t>((y + r) * width_ + x);
+            std::copy(from, from + static_cast<std::ptrdiff_t>(columns), into + r * columns);
+        }
+        return true;
+    }
+
+    std::string Failure() const override { return failure_; }
+
+private:
+    const std::vector<std::uint16_t>& values_;
+    std::size_t width_;
+    std::size_t bad_row_;
+    mutable std::string failure_;  // one thread in these tests
+};
+
+look::Image InItsFile(const TwinImages& twins, std::size_t bad_row = SIZE_MAX) {
+    look::Image image{.width = twins.sixteen.width, .height = twins.sixteen.height};
+    image.source = std::make_shared<HeldRows>(twins.held16, image.width, bad_row);
+    return image;
+}
+
+TEST(LookInItsFile, DrawnAsFromTheImageItselfAndReadWholeToTheSameValues) {
+    const TwinImages twins = Twins(203, 117);
+    const look::Image in_file = InItsFile(twins);
+    ASSERT_TRUE(in_file.InItsFile());
+    for (const double zoom : {0.0731, 0.25, 0.37, 0.5, 1.0, 2.6}) {
+        const look::View view{
+            .zoom = zoom, .centre_x = 101.3, .centre_y = 57.9, .width = 91, .height = 53};
+        std::vector<float> drawn(91 * 53);
+        look::RenderValues(in_file, view, drawn, 91, 3);
+        EXPECT_TRUE(SameValues(drawn, Values(look::Pyramid(twins.floats, 1, 1), view)))
+            << "zoom " << zoom;
+    }
+    // zscale takes its samples from the file, the same ones.
+    const look::Limits a = look::ZScaleLimits(in_file);
+    const look::Limits b = look::ZScaleLimits(twins.floats);
+    EXPECT_EQ(a.low, b.low);
+    EXPECT_EQ(a.high, b.high);
+    look::Image whole = in_file;
+    std::string reason;
+    ASSERT_TRUE(look::LoadValues(whole, 4, reason)) << reason;
+    EXPECT_FALSE(whole.InItsFile());
+    EXPECT_EQ(std::vector<std::uint16_t>(whole.values16.begin(), whole.values16.end()),
+              twins.held16);
+}
+
+TEST(LookInItsFile, ARowThatCannotBeReadIsLeftWithoutValuesAndSaid) {
+    const TwinImages twins = Twins(40, 30);
+    const look::Image in_file = InItsFile(twins, 12);
+    const look::View view{.zoom = 0.5, .centre_x = 20, .centre_y = 15, .width = 20, .height = 15};
+    std::vector<float> drawn(20 * 15);
+    look::RenderValues(in_file, view, drawn, 20);
+    EXPECT_TRUE(std::isnan(drawn[6 * 20 + 3]));  // screen row 6 covers image rows 12 and 13
+    EXPECT_FALSE(std::isnan(drawn[5 * 20 + 3]));
+    EXPECT_EQ(in_file.source->Failure(), "row 12");
+    look::Image whole = in_file;
+    std::string reason;
+    EXPECT_FALSE(look::LoadValues(whole, 1, reason));
+    EXPECT_EQ(reason, "row 12");
+    EXPECT_TRUE(whole.InItsFile());
 }
 
 TEST(LookShrink, ARampKeepsItsSmoothness) {

@@ -6,6 +6,7 @@
 // in its top left value (the byte order and the scaling) and in the line that explains it.
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <zlib.h>
 
 #include "app/look/decoder_reading.h"
+#include "app/look/picture.h"
 #include "app/look/reading.h"
 #include "tests/testing/camera_file.h"
 #include "tests/testing/case_name.h"
@@ -433,6 +435,79 @@ TEST_P(PlainReadingTest, ReadFromTheFileAsThroughTheDecoder) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PlainReadingTest, testing::ValuesIn(plain::kCases),
                          test::CaseName());
+
+// A plain image drawn once is left in its file and read as it is drawn: every picture of it the
+// same to the byte as the picture of the image read whole, for limits and stretches that need a
+// sample of the values or every one of them, shrunk and at its own size, in 8 and 16 bits.
+class PlainInItsFileTest : public testing::TestWithParam<plain::Case> {};
+
+TEST_P(PlainInItsFileTest, GivesThePictureOfTheImageReadWhole) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    const plain::Case& c = GetParam();
+    test::TempDir dir;
+    const std::string path = c.make(dir);
+    lookapp::DecoderReading reading(std::string(GREYVIEW_BINARY_DIR) + "/greyview-fits-decoder",
+                                    nullptr, 3);
+    lookapp::ReadingOptions in_file = c.options;
+    in_file.plain_left_in_file = true;
+    const lookapp::Reading left = lookapp::ReadImage(path, in_file, &reading);
+    const lookapp::Reading whole = lookapp::ReadImage(path, c.options, &reading);
+    ASSERT_EQ(left.image.has_value(), whole.image.has_value());
+    if (!left.image) return;
+    EXPECT_EQ(left.image->InItsFile(), c.plain);
+    EXPECT_FALSE(whole.image->InItsFile());
+    EXPECT_EQ(left.image->header, whole.image->header);
+
+    struct Options {
+        const char* what;
+        lookapp::PictureOptions picture;
+    };
+
+    using Kind = look::LimitsChoice::Kind;
+    const Options options[] = {
+        {"zscale fitted", {.fit_width = 13, .fit_height = 9, .threads = 4}},
+        {"zscale whole", {}},
+        {"minmax 16 bits",
+         {.limits = {Kind::kMinMax}, .bits = 16, .fit_width = 7, .fit_height = 7}},
+        {"percent sqrt", {.limits = {Kind::kPercent, 1, 99}, .stretch = look::Stretch::kSqrt}},
+        {"histeq inverted",
+         {.stretch = look::Stretch::kHistEq, .invert = true, .fit_width = 20, .fit_height = 20}},
+        {"values 16 bits", {.limits = {Kind::kValues, 33000, 60000}, .bits = 16, .threads = 2}},
+    };
+    for (const Options& o : options) {
+        const std::string a = dir / "left.png";
+        const std::string b = dir / "whole.png";
+        ASSERT_EQ(lookapp::WritePicture(*left.image, o.picture, a, true), "") << o.what;
+        ASSERT_EQ(lookapp::WritePicture(*whole.image, o.picture, b, true), "") << o.what;
+        EXPECT_EQ(test::ReadFileBytes(a), test::ReadFileBytes(b)) << o.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainInItsFileTest, testing::ValuesIn(plain::kCases),
+                         test::CaseName());
+
+TEST(PlainInItsFile, AFileCutBeforeItsPictureIsDrawnWritesNoPictureAndSaysWhichRow) {
+    // A camera still writing the file, or a copy cut short, after the header was checked.
+    test::TempDir dir;
+    const std::string path =
+        plain::Written(dir, plain::Header(300, 200).Key("BZERO", 32768), 300, 200);
+    lookapp::DecoderReading reading(std::string(GREYVIEW_BINARY_DIR) + "/greyview-fits-decoder",
+                                    nullptr);
+    const lookapp::Reading left = lookapp::ReadImage(
+        path, {.fits = FitsChoice::kStandard, .plain_left_in_file = true}, &reading);
+    ASSERT_TRUE(left.image.has_value()) << left.reason;
+    ASSERT_TRUE(left.image->InItsFile());
+    // The data of image rows 1 to 150 is left: rows 151 to 200 are gone.
+    std::filesystem::resize_file(path, 2880 + 150 * 300 * 2);
+    const std::string png = dir / "cut.png";
+    for (const look::Stretch stretch : {look::Stretch::kLinear, look::Stretch::kHistEq}) {
+        const std::string error =
+            lookapp::WritePicture(*left.image, {.stretch = stretch, .threads = 3}, png, true);
+        EXPECT_THAT(error, HasSubstr("could not be read (the file has become shorter)"));
+        EXPECT_THAT(error, testing::MatchesRegex("image row (1[5-9][0-9]|200) .*"));
+        EXPECT_FALSE(std::filesystem::exists(png));
+    }
+}
 
 TEST(PlainReading, ValuesAreTheStoredPlus32768WithRowOneAtTheBottom) {
     test::TempDir dir;

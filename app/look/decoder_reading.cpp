@@ -4,15 +4,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <new>
-#include <thread>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
 #include "host/fits_client/plain_image.h"
 #include "host/posix.h"
 #include "host/real_files.h"
-#include "look/plane_memory.h"
 #include "pc/fits_units.h"
 
 namespace lookapp {
@@ -20,9 +18,6 @@ namespace lookapp {
 namespace {
 
 constexpr std::size_t kCardBytes = pc::kFitsCardBytes;
-
-// Pixels of a plain image per thread below which another thread costs more than it saves.
-constexpr std::size_t kPixelsPerBand = std::size_t{1} << 20;
 
 // The header's cards, 80 characters each, blanks at the end of a card left off.
 std::vector<std::string> Cards(std::string_view header) {
@@ -65,62 +60,53 @@ bool ReadPlainHeader(int fd, const host::PlainImage& plain, look::Image& image,
     return true;
 }
 
-// A plain image's values: picture row y (from the top, from 0) is the file's image row
-// height - y (FITS counts rows from the bottom, from 1), and a stored big-endian value s is the
-// value s + 32768. Bands of picture rows are read on up to `threads` threads, each into the
-// part of the plane it is the first to touch.
-bool ReadPlainValues(int fd, const host::PlainImage& plain, unsigned threads, look::Image& image,
-                     std::string& reason) {
-    const std::size_t width = plain.width;
-    const std::size_t height = plain.height;
-    std::shared_ptr<std::uint16_t[]> values;
-    try {
-        values = look::NewPlane<std::uint16_t>(width * height);
-    } catch (const std::bad_alloc&) {
-        reason = "no memory for an image of " + std::to_string(width) + " x " +
-                 std::to_string(height) + " pixels";
-        return false;
-    }
-    const std::size_t bands =
-        std::clamp<std::size_t>(width * height / kPixelsPerBand, 1, std::max(threads, 1u));
-    // The first failing row of each band, as the file counts it; 0 when all were read.
-    std::vector<std::size_t> failed_row(bands, 0);
-    std::vector<int> failure(bands, 0);
-    const auto band = [&](std::size_t b) {
-        for (std::size_t y = height * b / bands; y < height * (b + 1) / bands; ++y) {
-            std::uint16_t* row = values.get() + y * width;
-            const std::uint64_t offset = plain.data_start + (height - 1 - y) * width * 2;
-            if (const int error = ReadWhole(fd, row, width * 2, offset); error != 0) {
-                failed_row[b] = height - y;
-                failure[b] = error;
-                return;
+// A plain image's rows, read from its file: picture row y (from the top, from 0) is the file's
+// image row height - y (FITS counts rows from the bottom, from 1), and a stored big-endian value
+// s is the value s + 32768.
+class PlainRows : public look::RowSource {
+public:
+    PlainRows(host::UniqueFd fd, const host::PlainImage& plain)
+        : fd_(std::move(fd)), plain_(plain) {}
+
+    bool Read(std::size_t x, std::size_t columns, std::size_t y, std::size_t rows,
+              std::uint16_t* into) const override {
+        const std::size_t width = plain_.width;
+        const std::size_t height = plain_.height;
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::uint16_t* row = into + r * columns;
+            const std::size_t file_row = height - (y + r);  // from 1
+            const std::uint64_t offset = plain_.data_start + ((file_row - 1) * width + x) * 2;
+            if (const int error = ReadWhole(fd_.get(), row, columns * 2, offset); error != 0) {
+                Failed("image row " + std::to_string(file_row) + " could not be read (" +
+                       (error == EIO ? std::string("the file has become shorter")
+                                     : host::ErrnoText(error)) +
+                       ")");
+                return false;
             }
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint16_t s = row[x];
-                row[x] = static_cast<std::uint16_t>(((s << 8) | (s >> 8)) ^ 0x8000);
+            for (std::size_t c = 0; c < columns; ++c) {
+                const std::uint16_t s = row[c];
+                row[c] = static_cast<std::uint16_t>(((s << 8) | (s >> 8)) ^ 0x8000);
             }
         }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t b = 1; b < bands; ++b)
-        pool.emplace_back(band, b);
-    band(0);
-    for (std::thread& t : pool)
-        t.join();
-    for (std::size_t b = 0; b < bands; ++b) {
-        if (failed_row[b] == 0) continue;
-        reason = "image row " + std::to_string(failed_row[b]) + " could not be read (" +
-                 (failure[b] == EIO ? std::string("the file has become shorter")
-                                    : host::ErrnoText(failure[b])) +
-                 ")";
-        return false;
+        return true;
     }
-    image.width = width;
-    image.height = height;
-    image.values16 = std::span<const std::uint16_t>(values.get(), width * height);
-    image.storage = std::move(values);
-    return true;
-}
+
+    std::string Failure() const override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
+
+private:
+    void Failed(std::string why) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_.empty()) failure_ = std::move(why);
+    }
+
+    host::UniqueFd fd_;
+    host::PlainImage plain_;
+    mutable std::mutex mutex_;
+    mutable std::string failure_;
+};
 
 }  // namespace
 
@@ -128,7 +114,7 @@ StandardReading::Outcome DecoderReading::Read(const std::string& path,
                                               const ReadingOptions& options, look::Image& image,
                                               std::string& reason) {
     pc::dos::DosError error = pc::dos::DosError::kNone;
-    const host::UniqueFd fd(host::OpenRegularFile(AT_FDCWD, path, error, nullptr));
+    host::UniqueFd fd(host::OpenRegularFile(AT_FDCWD, path, error, nullptr));
     if (!fd.valid()) return Outcome::kNotFits;
     // A plain image has one HDU of one plane; asked for another, the decoder says why there is
     // none.
@@ -137,8 +123,11 @@ StandardReading::Outcome DecoderReading::Read(const std::string& path,
     if (const auto plain = plain_asked ? host::FindPlainImage(fd.get()) : std::nullopt) {
         image = {};
         image.rows = look::RowOrder::kFromBottom;
-        if (!ReadPlainHeader(fd.get(), *plain, image, reason) ||
-            !ReadPlainValues(fd.get(), *plain, threads_, image, reason)) {
+        if (!ReadPlainHeader(fd.get(), *plain, image, reason)) return Outcome::kRefused;
+        image.width = plain->width;
+        image.height = plain->height;
+        image.source = std::make_shared<PlainRows>(std::move(fd), *plain);
+        if (!options.plain_left_in_file && !look::LoadValues(image, threads_, reason)) {
             image = {};
             return Outcome::kRefused;
         }

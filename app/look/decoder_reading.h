@@ -1,6 +1,7 @@
 // The standard reading of greyview-look: a plain unsigned 16-bit image as cameras write it
 // (host/fits_client/plain_image.h) read straight from its file, in bands of rows on threads, and
-// held as its 16-bit values; any other file through the decoder process (host/fits_client),
+// held as its 16-bit values, or left in its file to be read as its picture is drawn (the file
+// kept open by the image); any other file through the decoder process (host/fits_client),
 // asked for the physical values of a plane, which are shown where the decoder put them.
 #pragma once
 

@@ -133,11 +133,18 @@ int Stopped(host::StopSignals& stop_signals) {
     return signal_number != 0 ? 128 + signal_number : 1;
 }
 
+// The reading of an image drawn once: a plain 16-bit image is left in its file and read as it is
+// drawn, through a little memory instead of all of its own.
+lookapp::ReadingOptions OncePicture(lookapp::ReadingOptions options) {
+    options.plain_left_in_file = true;
+    return options;
+}
+
 int Thumbnail(const Command& command, lookapp::StandardReading* standard,
               host::StopSignals& stop_signals) {
     const std::string& in = command.names[0];
     const std::string& out = command.names[1];
-    lookapp::Reading reading = lookapp::ReadImage(in, command.reading, standard);
+    lookapp::Reading reading = lookapp::ReadImage(in, OncePicture(command.reading), standard);
     if (reading.stopped) return Stopped(stop_signals);
     if (!reading.image) {
         std::fprintf(stderr, "greyview-look: %s: %s\n", in.c_str(), reading.reason.c_str());
@@ -159,7 +166,7 @@ int Thumbnail(const Command& command, lookapp::StandardReading* standard,
 int OnePicture(const Command& command, lookapp::StandardReading* standard,
                host::StopSignals& stop_signals) {
     const std::string& name = command.names[0];
-    lookapp::Reading reading = lookapp::ReadImage(name, command.reading, standard);
+    lookapp::Reading reading = lookapp::ReadImage(name, OncePicture(command.reading), standard);
     if (reading.stopped) return Stopped(stop_signals);
     if (!reading.note.empty())
         std::fprintf(stderr, "greyview-look: %s: %s\n", name.c_str(), reading.note.c_str());

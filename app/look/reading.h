@@ -31,6 +31,9 @@ struct ReadingOptions {
     std::uint32_t hdu =
         0;  // standard FITS: 0 the first HDU with an image, else HDU N (1 = primary)
     std::uint32_t plane = 1;  // standard FITS: the plane of a cube, from 1
+    // A plain unsigned 16-bit image may be left in its file (look::Image::InItsFile), its rows
+    // read as its one picture is drawn.
+    bool plain_left_in_file = false;
 };
 
 // The standard reading as this program needs it; the decoder process behind it in the program,
