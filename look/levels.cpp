@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace look {
 
@@ -115,9 +116,9 @@ float Select(const Image& image, std::size_t k, float low, float high) {
 // A value from 0 to 65535 rounded to the nearest whole number, halves up: std::lround's answer
 // for it, without a call into the maths library for each of a mapping's entries (the fraction
 // is exact, as the whole part is at least half the value or zero).
-std::uint32_t RoundShare(double value) {
-    const auto whole = static_cast<std::uint32_t>(value);
-    return value - whole >= 0.5 ? whole + 1 : whole;
+std::int32_t RoundShare(double value) {
+    const auto whole = static_cast<std::int32_t>(value);
+    return whole + static_cast<std::int32_t>(value - whole >= 0.5);
 }
 
 // The median of sorted values.
@@ -347,12 +348,26 @@ Mapping::Mapping(const Image& image, Limits limits, Stretch stretch, bool invert
       grey16_(kSteps + 1, 0) {
     const double last = static_cast<double>(kSteps - 1);
     if (limits.high != limits.low) scale_ = last / (limits.high - limits.low);
-    std::vector<double> y(kSteps);
-    for (std::size_t i = 0; i < kSteps; ++i)
-        y[i] = StretchCurve(stretch, static_cast<double>(i) / last);
+    // Entry i from its y. Each stretch fills the table in a loop of its own, its curve known to
+    // the loop and everything the loop reads held in locals.
+    std::uint8_t* const grey8 = grey8_.data();
+    std::uint16_t* const grey16 = grey16_.data();
+    // Inverted, 1 + (-1) y is 1 - y to the bit, and upright 0 + 1 y is y.
+    const double from = invert ? 1 : 0;
+    const double sign = invert ? -1 : 1;
+    const auto set = [grey8, grey16, from, sign](std::size_t i, double y) {
+        const double shown = std::min(std::max(from + sign * y, 0.0), 1.0);
+        grey8[i] = static_cast<std::uint8_t>(RoundShare(shown * 255));
+        grey16[i] = static_cast<std::uint16_t>(RoundShare(shown * 65535));
+    };
+    const auto fill = [&set, last](auto curve) {
+        for (std::size_t i = 0; i < kSteps; ++i)
+            set(i, StretchCurve(curve, static_cast<double>(i) / last));
+    };
+    std::vector<std::size_t> histogram;
+    std::size_t total = 0;
     if (stretch == Stretch::kHistEq && limits.high != limits.low) {
-        std::vector<std::size_t> histogram(kSteps, 0);
-        std::size_t total = 0;
+        histogram.assign(kSteps, 0);
         EachValue(image, [&](float v) {
             const double t = (static_cast<double>(v) - limits_.low) * scale_;
             if (t >= 0 && t <= last) {
@@ -360,16 +375,21 @@ Mapping::Mapping(const Image& image, Limits limits, Stretch stretch, bool invert
                 ++total;
             }
         });
-        std::size_t below = 0;
-        for (std::size_t i = 0; i < kSteps && total > 0; ++i) {
-            below += histogram[i];
-            y[i] = static_cast<double>(below) / static_cast<double>(total);
-        }
     }
-    for (std::size_t i = 0; i < kSteps; ++i) {
-        const double shown = std::clamp(invert ? 1 - y[i] : y[i], 0.0, 1.0);
-        grey8_[i] = static_cast<std::uint8_t>(RoundShare(shown * 255));
-        grey16_[i] = static_cast<std::uint16_t>(RoundShare(shown * 65535));
+    if (total > 0) {
+        std::size_t below = 0;
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            below += histogram[i];
+            set(i, static_cast<double>(below) / static_cast<double>(total));
+        }
+        return;
+    }
+    switch (stretch) {
+    case Stretch::kSqrt: fill(std::integral_constant<Stretch, Stretch::kSqrt>()); break;
+    case Stretch::kLog: fill(std::integral_constant<Stretch, Stretch::kLog>()); break;
+    case Stretch::kAsinh: fill(std::integral_constant<Stretch, Stretch::kAsinh>()); break;
+    case Stretch::kLinear:
+    case Stretch::kHistEq: fill(std::integral_constant<Stretch, Stretch::kLinear>()); break;
     }
 }
 

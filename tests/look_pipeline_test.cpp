@@ -545,6 +545,36 @@ TEST_P(StretchTest, GreyIsTheFormulaRounded) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StretchTest, testing::ValuesIn(kStretchCases), test::CaseName());
 
+TEST(LookMapping, EveryEntryIsTheFormulaRoundedHalfUp) {
+    // Limits 0 to 65535 make the value i the table's entry i, t = i / 65535.
+    const look::Image image = MakeImage(1, 1, {0});
+    const std::pair<look::Stretch, double (*)(double)> curves[] = {
+        {look::Stretch::kLinear, [](double t) { return t; }},
+        {look::Stretch::kSqrt, [](double t) { return std::sqrt(t); }},
+        {look::Stretch::kLog,
+         [](double t) { return std::log10(1000 * t + 1) / std::log10(1000.0); }},
+        {look::Stretch::kAsinh, [](double t) { return std::asinh(10 * t) / 3; }},
+    };
+    for (const auto& [stretch, curve] : curves) {
+        for (const bool invert : {false, true}) {
+            SCOPED_TRACE(std::string(look::StretchName(stretch)) + (invert ? " inverted" : ""));
+            const look::Mapping mapping(image, {0, 65535}, stretch, invert);
+            int wrong = 0;
+            for (int i = 0; i <= 65535 && wrong < 5; ++i) {
+                const double y = curve(i / 65535.0);
+                const double shown = std::clamp(invert ? 1 - y : y, 0.0, 1.0);
+                const auto value = static_cast<float>(i);
+                if (mapping.Grey8(value) != std::lround(shown * 255) ||
+                    mapping.Grey16(value) != std::lround(shown * 65535)) {
+                    ADD_FAILURE() << "entry " << i << ": " << int{mapping.Grey8(value)} << ", "
+                                  << mapping.Grey16(value);
+                    ++wrong;
+                }
+            }
+        }
+    }
+}
+
 TEST(LookMapping, LimitsHoldValuesAndBlanksAreBlack) {
     const look::Image image = MakeImage(1, 1, {0});
     const look::Mapping mapping(image, {100, 500}, look::Stretch::kLinear, true);
