@@ -339,6 +339,17 @@ const MappingCase kMappingCases[] = {
       .stored = [](double x, double y, double) { return std::fmod(x * 3.0 + y * 7.0, 9000.0); },
       .placement = Placement::kTileCompressed,
       .tile = {500, 1}}},
+    {"TileCompressedLongsOfManyBands",
+     {.bitpix = 32,
+      .axes = {2048, 700},
+      .stored = [](double x, double y, double) { return x * 1000.0 - y * y; },
+      .placement = Placement::kTileCompressed}},
+    {"TileCompressedLongsInOneTile",
+     {.bitpix = 32,
+      .axes = {400, 300},
+      .stored = [](double x, double y, double) { return x * 70000.0 - y; },
+      .placement = Placement::kTileCompressed,
+      .tile = {400, 300}}},
     {"HcompressedImage",
      {.bitpix = 16,
       .axes = {64, 64},
@@ -759,6 +770,55 @@ TEST(FitsDecoder, GzipCompressedPlanesAreThoseOfThePlainFile) {
             EXPECT_TRUE(std::ranges::equal(want.pixels16(), got.pixels16()))
                 << "BITPIX " << image.bitpix << ", plane " << plane;
         }
+    }
+}
+
+// Tile-compressed floats (quantized as they are written) give the pixels of their values as
+// CFITSIO decompresses them, written uncompressed: in many bands and in one tile.
+TEST(FitsDecoder, TileCompressedFloatsGiveThePixelsOfTheirValues) {
+    test::TempDir dir;
+    const std::vector<long> tiles[] = {{}, {500, 400}};
+    for (const std::vector<long>& tile : tiles) {
+        const StoredImage image{
+            .bitpix = -32,
+            .axes = {tile.empty() ? 2048L : 500L, tile.empty() ? 600L : 400L},
+            .stored = [](double x, double y, double) { return std::sin(x * 0.01) * y + x * 0.5; }};
+        const std::string name = tile.empty() ? "bands" : "tile";
+        const std::string floats = WriteStored(dir, name + "-floats.fits", image);
+        const std::string packed = dir / (name + ".fz");
+        int status = 0;
+        fitsfile* in = nullptr;
+        fitsfile* file = nullptr;
+        fits_open_file(&in, floats.c_str(), READONLY, &status);
+        fits_create_file(&file, packed.c_str(), &status);
+        fits_set_compression_type(file, RICE_1, &status);
+        if (!tile.empty()) {
+            std::vector<long> sides = tile;
+            fits_set_tile_dim(file, 2, sides.data(), &status);
+        }
+        fits_img_compress(in, file, &status);
+        fits_close_file(file, &status);
+        fits_close_file(in, &status);
+        Check(status, "compress " + packed);
+        fits_open_file(&file, (packed + "[1]").c_str(), READONLY, &status);
+        std::vector<double> values(static_cast<std::size_t>(image.axes[0] * image.axes[1]));
+        int any_undefined = 0;
+        fits_read_img(file, TDOUBLE, 1, static_cast<LONGLONG>(values.size()), nullptr,
+                      values.data(), &any_undefined, &status);
+        fits_close_file(file, &status);
+        Check(status, "read " + packed);
+        const long width = image.axes[0];
+        const std::string plain = WriteStored(
+            dir, name + ".fits",
+            {.bitpix = -64, .axes = image.axes, .stored = [&](double x, double y, double) {
+                 return values[static_cast<std::size_t>((y - 1) * static_cast<double>(width) +
+                                                        (x - 1))];
+             }});
+        const host::DecodedPlane want = test::Decoder().DecodeFile(plain, {});
+        const host::DecodedPlane got = test::Decoder().DecodeFile(packed, {});
+        ASSERT_EQ(want.outcome, host::DecodedPlane::Outcome::kImage) << want.reason;
+        ASSERT_EQ(got.outcome, host::DecodedPlane::Outcome::kImage) << got.reason;
+        EXPECT_TRUE(std::ranges::equal(want.pixels16(), got.pixels16())) << name;
     }
 }
 

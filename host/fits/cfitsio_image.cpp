@@ -45,6 +45,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
@@ -355,10 +356,27 @@ private:
     }
 
     // Calls `use(y, rows, values)` for each band of image rows, read as `datatype` into a
-    // buffer of T.
+    // buffer of T. An image of one band is read once for every pass over it (a tile of the
+    // whole image is decoded once); the bands of a compressed image with workers are read on
+    // their threads, `use` called on them at once (it must be safe so, in any order).
     template <typename T, typename Use>
     int ForEachBand(int datatype, void* nulval, Use&& use) {
-        std::vector<T> buffer(static_cast<std::size_t>(band_rows_ * width_));
+        const auto band_values = static_cast<std::size_t>(band_rows_ * width_);
+        if (height_ <= band_rows_) {
+            if (once_datatype_ != datatype) {
+                once_.assign((band_values * sizeof(T) + 7) / 8, 0);
+                once_datatype_ = 0;
+                if (const int status = ReadRows(datatype, 1, height_, nulval, once_.data());
+                    status != 0) {
+                    return status;
+                }
+                once_datatype_ = datatype;
+            }
+            use(LONGLONG{1}, height_, reinterpret_cast<const T*>(once_.data()));
+            return 0;
+        }
+        if (workers_.count > 1) return ForEachBandOnWorkers<T>(datatype, nulval, use);
+        std::vector<T> buffer(band_values);
         for (LONGLONG y = 1; y <= height_; y += band_rows_) {
             const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
             if (const int status = ReadRows(datatype, y, rows, nulval, buffer.data());
@@ -368,6 +386,54 @@ private:
             use(y, rows, buffer.data());
         }
         return 0;
+    }
+
+    template <typename T, typename Use>
+    int ForEachBandOnWorkers(int datatype, void* nulval, Use& use) {
+        const auto bands = static_cast<std::size_t>((height_ + band_rows_ - 1) / band_rows_);
+        BandQueue queue(bands);
+        RunWorkers(static_cast<unsigned>(std::min<std::size_t>(workers_.count, bands)),
+                   [&](unsigned worker) {
+                       FitsHandle own;
+                       fitsfile* file = file_;
+                       if (worker > 0) {
+                           own = OpenWorker();
+                           if (!own) return;  // the others do its share
+                           file = own.get();
+                       }
+                       std::vector<T> buffer(static_cast<std::size_t>(band_rows_ * width_));
+                       while (const std::optional<std::size_t> band = queue.Next()) {
+                           const LONGLONG y = 1 + static_cast<LONGLONG>(*band) * band_rows_;
+                           const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
+                           const int status =
+                               ReadRowsOf(file, datatype, y, rows, nulval, buffer.data());
+                           if (status != 0) {
+                               queue.Fail(*band, status);
+                               return;
+                           }
+                           use(y, rows, static_cast<const T*>(buffer.data()));
+                           if (workers_.decoded) workers_.decoded(file, y, rows);
+                       }
+                   });
+        return queue.status();
+    }
+
+    // The stored values read as they are (no BSCALE, no BZERO), by this handle and by the
+    // workers' handles.
+    int Unscaled() {
+        int status = 0;
+        fits_set_bscale(file_, 1.0, 0.0, &status);
+        unscaled_ = status == 0;
+        return status;
+    }
+
+    // A worker's handle, read as this one is; empty when it cannot be had.
+    FitsHandle OpenWorker() const {
+        FitsHandle file = workers_.open();
+        int status = 0;
+        if (file && unscaled_) fits_set_bscale(file.get(), 1.0, 0.0, &status);
+        if (status != 0) return {};
+        return file;
     }
 
     // Where image row y (from 1, at the bottom) lies in the picture (row 0 at the top): the
@@ -390,6 +456,9 @@ private:
     Scaling scaling_;
     TileWorkers workers_;
     std::function<int(std::uint16_t* plane)> stored_;
+    bool unscaled_ = false;
+    std::vector<std::uint64_t> once_;  // the one band of an image of one, as once_datatype_
+    int once_datatype_ = 0;
     std::optional<StoredPlane> stored_bytes_;
 
     bool Exact64() const {
@@ -405,8 +474,7 @@ private:
 // image's order of rows.
 int ImageDecoding::StoredInto(std::uint16_t* plane) {
     if (stored_) return stored_(plane);
-    int status = 0;
-    fits_set_bscale(file_, 1.0, 0.0, &status);
+    int status = Unscaled();
     if (status != 0) return status;
     const int datatype = bitpix_ == 8 ? TUSHORT : TSHORT;
     if (workers_.count > 1 && height_ > band_rows_) return StoredOnWorkers(plane, datatype);
@@ -428,10 +496,8 @@ int ImageDecoding::StoredOnWorkers(std::uint16_t* plane, int datatype) {
             FitsHandle own;
             fitsfile* file = file_;
             if (worker > 0) {
-                own = workers_.open();
-                int status = 0;
-                if (own) fits_set_bscale(own.get(), 1.0, 0.0, &status);
-                if (!own || status != 0) return;  // the others do its share
+                own = OpenWorker();
+                if (!own) return;  // the others do its share
                 file = own.get();
             }
             while (const std::optional<std::size_t> band = queue.Next()) {
@@ -522,7 +588,7 @@ template <typename T>
 int ImageDecoding::Pixels16ByValues(std::uint16_t* plane, int datatype) {
     int status = 0;
     const bool raw = bitpix_ > 0;
-    if (raw) fits_set_bscale(file_, 1.0, 0.0, &status);
+    if (raw) status = Unscaled();
     if (status != 0) return status;
     double nan = std::numeric_limits<double>::quiet_NaN();
     void* nulval = raw ? nullptr : &nan;
@@ -536,13 +602,19 @@ int ImageDecoding::Pixels16ByValues(std::uint16_t* plane, int datatype) {
     };
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
+    std::mutex merge;  // m and M of the bands, in any order
     status = ForEachBand<T>(datatype, nulval, [&](LONGLONG, LONGLONG rows, const T* values) {
+        double band_low = std::numeric_limits<double>::infinity();
+        double band_high = -band_low;
         for (LONGLONG k = 0; k < rows * width_; ++k) {
             const double v = physical(values[k]);
             if (!std::isfinite(v)) continue;
-            low = std::min(low, v);
-            high = std::max(high, v);
+            band_low = std::min(band_low, v);
+            band_high = std::max(band_high, v);
         }
+        const std::lock_guard lock(merge);
+        low = std::min(low, band_low);
+        high = std::max(high, band_high);
     });
     if (status != 0) return status;
     const Stretch stretch = Stretch::For(scaling_.integers, low, high);
@@ -559,23 +631,31 @@ int ImageDecoding::Pixels16ByValues(std::uint16_t* plane, int datatype) {
 
 // 64-bit integers with BSCALE 1 and an integer BZERO: v = s + BZERO exactly.
 int ImageDecoding::Pixels16Exact64(std::uint16_t* plane) {
-    int status = 0;
-    fits_set_bscale(file_, 1.0, 0.0, &status);
+    int status = Unscaled();
     if (status != 0) return status;
     const auto zero = static_cast<Int128>(scaling_.zero);
     bool any = false;
     Int128 low = 0;
     Int128 high = 0;
+    std::mutex merge;  // m and M of the bands, in any order
     status = ForEachBand<LONGLONG>(TLONGLONG, nullptr,
                                    [&](LONGLONG, LONGLONG rows, const LONGLONG* values) {
+                                       bool band_any = false;
+                                       Int128 band_low = 0;
+                                       Int128 band_high = 0;
                                        for (LONGLONG k = 0; k < rows * width_; ++k) {
                                            if (scaling_.blank && values[k] == *scaling_.blank)
                                                continue;
                                            const Int128 v = values[k] + zero;
-                                           low = any ? std::min(low, v) : v;
-                                           high = any ? std::max(high, v) : v;
-                                           any = true;
+                                           band_low = band_any ? std::min(band_low, v) : v;
+                                           band_high = band_any ? std::max(band_high, v) : v;
+                                           band_any = true;
                                        }
+                                       if (!band_any) return;
+                                       const std::lock_guard lock(merge);
+                                       low = any ? std::min(low, band_low) : band_low;
+                                       high = any ? std::max(high, band_high) : band_high;
+                                       any = true;
                                    });
     if (status != 0) return status;
     ExactStretch stretch;
@@ -674,7 +754,7 @@ int ImageDecoding::Physical(std::uint8_t* plane) {
     const auto same = [](auto v) { return v; };
     int status = 0;
     if (bitpix_ == 8 || bitpix_ == 16) {
-        fits_set_bscale(file_, 1.0, 0.0, &status);
+        status = Unscaled();
         if (status != 0) return status;
         std::vector<float> table(65536);
         for (std::size_t pattern = 0; pattern < 65536; ++pattern) {
@@ -704,7 +784,7 @@ int ImageDecoding::Physical(std::uint8_t* plane) {
     }
     auto* out = reinterpret_cast<double*>(plane);
     if (bitpix_ == 64 && scaling_.integers && std::abs(scaling_.zero) < 1e20) {
-        fits_set_bscale(file_, 1.0, 0.0, &status);
+        status = Unscaled();
         if (status != 0) return status;
         const auto zero = static_cast<Int128>(scaling_.zero);
         return ForEachBand<LONGLONG>(TLONGLONG, nullptr,
