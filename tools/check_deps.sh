@@ -34,6 +34,8 @@ command -v Xvfb >/dev/null 2>&1 ||
   notes+=("xvfb: without it the window tests are skipped")
 command -v desktop-file-validate >/dev/null 2>&1 ||
   notes+=("desktop-file-utils: without it the check of greyview-look's desktop entry is skipped")
+[ -e /usr/include/bzlib.h ] ||
+  notes+=("libbz2-dev: without it the FITS decoder links the shared CFITSIO and starts about 8 ms slower")
 command -v clang-tidy >/dev/null 2>&1 ||
   notes+=("clang-tidy: without it tools/run_clang_tidy.sh (CI's static checks) cannot run")
 command -v xdotool >/dev/null 2>&1 ||
