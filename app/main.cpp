@@ -105,8 +105,9 @@ public:
     // the failure is worded there.
     bool SharesRows() const override { return reading_->SharesRows(); }
 
-    bool ReadSharedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const override {
-        return reading_->ReadSharedRow(row, pixels);
+    bool ReadSharedRows(std::uint32_t first, std::uint32_t count,
+                        std::span<std::uint16_t> pixels) const override {
+        return reading_->ReadSharedRows(first, count, pixels);
     }
 
     void Close() override { reading_->Close(); }

@@ -46,10 +46,11 @@ struct Worker {
         }
     }
 
-    // A standard image's rows come one at a time, into the chunk.
+    // A standard image's rows come whole rows at a time, as many as kChunkBytes holds.
     static std::size_t ChunkPixels(const RowPlaces& places) {
         if (places.form == RowPlaces::Form::kStandard) {
-            return std::max<std::size_t>(1, places.width);
+            const std::size_t width = std::max<std::size_t>(1, places.width);
+            return std::max<std::size_t>(1, kChunkBytes / 2 / width) * width;
         }
         const std::size_t bytes = places.form == RowPlaces::Form::kCoded
                                       ? kChunkBytes + kLongestCodedRow
@@ -106,12 +107,16 @@ template <typename Use>
 BandsOutcome ReadBand(const pc::dos::Runtime& dos, const RowPlaces& places, Worker& worker,
                       std::uint32_t first_row, std::uint32_t last_row, Use&& use) {
     if (places.form == RowPlaces::Form::kStandard) {
-        const std::span<std::uint16_t> pixels(worker.chunk.get(), worker.chunk_size);
-        for (std::uint32_t row = first_row; row <= last_row; ++row) {
-            if (!places.standard->ReadSharedRow(row, pixels)) {
+        const std::size_t width = places.width;
+        const std::uint32_t chunk_rows = static_cast<std::uint32_t>(worker.chunk_size / width);
+        for (std::uint32_t row = first_row; row <= last_row;) {
+            const std::uint32_t count = std::min(chunk_rows, last_row - row + 1);
+            if (!places.standard->ReadSharedRows(
+                    row, count, {worker.chunk.get(), std::size_t{count} * width})) {
                 return {.status = Status::kChanged};
             }
-            use(row, worker.chunk.get());
+            for (std::uint32_t k = 0; k < count; ++k, ++row)
+                use(row, worker.chunk.get() + k * width);
         }
         return {};
     }

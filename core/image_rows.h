@@ -66,7 +66,8 @@ struct RowPlaces {
     // kCoded: row r's length word is at byte starts[r - 1], and its coded bytes end at
     // starts[r].
     const std::vector<std::uint64_t>* starts = nullptr;
-    // kStandard: the reading that holds the image, whose rows it shares (SharesRows).
+    // kStandard: the reading that holds the image, whose rows it shares (SharesRows), read a chunk
+    // of rows at a time.
     const pc::StandardFits* standard = nullptr;
 };
 

@@ -11,7 +11,7 @@
 // decodes the file with CFITSIO into 16-bit pixels in shared memory, row 1 at the top of the
 // picture, which the reading then copies a row at a time. A plain unsigned 16-bit image is read
 // straight from its file instead (host/fits_client/plain_image.h). The rows of a large image are
-// read in bands by several threads at once (core/image_rows.h), through ReadSharedRow.
+// read in bands by several threads at once (core/image_rows.h), through ReadSharedRows.
 #pragma once
 
 #include <cstdint>
@@ -49,13 +49,17 @@ public:
     virtual bool ReadRow(std::uint32_t row, std::span<std::uint16_t> pixels,
                          std::string& reason) = 0;
 
-    // Whether the open image's rows may be read through ReadSharedRow, by several threads at once.
+    // Whether the open image's rows may be read through ReadSharedRows, by several threads at
+    // once.
     virtual bool SharesRows() const { return false; }
 
-    // Picture row `row` as ReadRow reads it, safe from several threads at once while the image
-    // stays open, each thread with pixels of its own. A failure is only a false: nothing is said
-    // of it, and the caller who needs to know why reads the rows one by one through ReadRow.
-    virtual bool ReadSharedRow(std::uint32_t /*row*/, std::span<std::uint16_t> /*pixels*/) const {
+    // Picture rows `first` to `first + count - 1` as ReadRow reads them, one after another in
+    // `pixels` (`width` pixels each), safe from several threads at once while the image stays
+    // open, each thread with pixels of its own. A failure, rows beyond the image included, is only
+    // a false: nothing is said of it, and the caller who needs to know why reads the rows one by
+    // one through ReadRow.
+    virtual bool ReadSharedRows(std::uint32_t /*first*/, std::uint32_t /*count*/,
+                                std::span<std::uint16_t> /*pixels*/) const {
         return false;
     }
 

@@ -4,6 +4,7 @@
 // and the exit code): whole images at several Zooms and with the header's levels, files refused
 // or cut short before they are opened, a file cut short once it is open, and a row that cannot
 // be read, once or every time it is asked for.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -191,8 +192,10 @@ public:
 
     bool SharesRows() const override { return reading_.SharesRows(); }
 
-    bool ReadSharedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const override {
-        return row != row_ && reading_.ReadSharedRow(row, pixels);
+    bool ReadSharedRows(std::uint32_t first, std::uint32_t count,
+                        std::span<std::uint16_t> pixels) const override {
+        return (row_ < first || row_ >= first + count) &&
+               reading_.ReadSharedRows(first, count, pixels);
     }
 
     void Close() override { reading_.Close(); }
@@ -293,6 +296,44 @@ TEST_P(StandardThreadsTest, EndsAsTheOneThreadRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardThreadsTest, testing::ValuesIn(kCases), test::CaseName());
+
+// Any run of rows read at once is the rows ReadRow reads one by one: a plain image's rows, which
+// stand in the file in the other order, and a decoded image's; rows beyond the image are refused.
+TEST(StandardSharedRows, AreTheRowsOneByOne) {
+    GREYVIEW_REQUIRE(test::kHaveCfitsio, "libcfitsio-dev");
+    test::TempDir dir;
+    const std::string path = test::WriteFitsImage(
+        dir, "sky.fits", {.bitpix = test::kUnsignedShortImage, .axes = {37, 11}, .pixel = Sky});
+    for (const PlainImages plain : {PlainImages::kFromTheFile, PlainImages::kThroughTheDecoder}) {
+        SCOPED_TRACE(plain == PlainImages::kFromTheFile ? "from the file" : "decoded");
+        host::StandardFitsReading reading(test::Decoder(), nullptr, plain);
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        std::string reason;
+        ASSERT_EQ(reading.Open(path, width, height, reason), pc::StandardFits::Found::kImage)
+            << reason;
+        ASSERT_TRUE(reading.SharesRows());
+        std::vector<std::uint16_t> one_by_one(std::size_t{width} * height);
+        for (std::uint32_t row = 1; row <= height; ++row) {
+            ASSERT_TRUE(reading.ReadRow(
+                row, std::span(one_by_one).subspan(std::size_t{row - 1} * width, width), reason));
+        }
+        for (const std::uint32_t count : {1u, 2u, 3u, 6u, 11u}) {
+            for (std::uint32_t first = 1; first + count <= height + 1u; ++first) {
+                std::vector<std::uint16_t> rows(std::size_t{width} * count);
+                ASSERT_TRUE(reading.ReadSharedRows(first, count, rows));
+                EXPECT_TRUE(std::equal(rows.begin(), rows.end(),
+                                       one_by_one.begin() + std::ptrdiff_t{first - 1} * width))
+                    << count << " rows from row " << first;
+            }
+        }
+        std::vector<std::uint16_t> rows(std::size_t{width} * 2);
+        EXPECT_FALSE(reading.ReadSharedRows(0, 1, rows));
+        EXPECT_FALSE(reading.ReadSharedRows(height, 2, rows));
+        EXPECT_FALSE(reading.ReadSharedRows(1, 3, rows)) << "more rows than the pixels hold";
+        reading.Close();
+    }
+}
 
 // The binary on a plain and a decoded image large enough for four threads, fitted to the
 // screen so that the painting takes them too: the capture, the report and standard error are

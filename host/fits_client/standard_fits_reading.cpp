@@ -37,20 +37,23 @@ pc::StandardFits::Found StandardFitsReading::Open(std::string_view name, std::ui
     return Found::kImage;
 }
 
-// Picture row `row` is image row StandardFitsRow(row, height): one read of its stored big-endian
-// values s, then one pass that makes each the pixel s + 32768. A read that fails sets `error` to
-// its errno, or to 0 when the file has become shorter.
-bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_t> pixels,
-                                       int& error) const {
+// Picture rows `first` to `first + count - 1` are image rows StandardFitsRow(first + count - 1,
+// height) to StandardFitsRow(first, height), one after another in the file: one read of their
+// stored big-endian values s, then one pass that makes each the pixel s + 32768 and puts the rows
+// in the picture's order. A read that fails sets `error` to its errno, or to 0 when the file has
+// become shorter.
+bool StandardFitsReading::ReadPlainRows(std::uint32_t first, std::uint32_t count,
+                                        std::span<std::uint16_t> pixels, int& error) const {
     const std::size_t width = plain_->width;
+    const std::size_t bytes = width * count * 2;
     const std::uint64_t offset =
         plain_->data_start +
-        std::uint64_t{pc::StandardFitsRow(row, plain_->height) - 1} * width * 2;
+        std::uint64_t{pc::StandardFitsRow(first + count - 1, plain_->height) - 1} * width * 2;
     auto* into = reinterpret_cast<unsigned char*>(pixels.data());
     std::size_t got = 0;
-    while (got < width * 2) {
+    while (got < bytes) {
         const ssize_t n =
-            ::pread(plain_fd_.get(), into + got, width * 2 - got, static_cast<off_t>(offset + got));
+            ::pread(plain_fd_.get(), into + got, bytes - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : 0;
@@ -58,9 +61,23 @@ bool StandardFitsReading::ReadPlainRow(std::uint32_t row, std::span<std::uint16_
         }
         got += static_cast<std::size_t>(n);
     }
-    for (std::size_t c = 0; c < width; ++c) {
-        const std::uint16_t s = pixels[c];
-        pixels[c] = static_cast<std::uint16_t>(((s << 8) | (s >> 8)) ^ 0x8000);
+    const auto pixel = [](std::uint16_t s) {
+        return static_cast<std::uint16_t>(((s << 8) | (s >> 8)) ^ 0x8000);
+    };
+    // Rows k and count - 1 - k trade places; a middle row stays.
+    for (std::size_t k = 0; k < (count + 1) / 2; ++k) {
+        std::uint16_t* upper = pixels.data() + k * width;
+        std::uint16_t* lower = pixels.data() + (count - 1 - k) * width;
+        if (upper == lower) {
+            for (std::size_t c = 0; c < width; ++c)
+                upper[c] = pixel(upper[c]);
+            continue;
+        }
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::uint16_t s = upper[c];
+            upper[c] = pixel(lower[c]);
+            lower[c] = pixel(s);
+        }
     }
     return true;
 }
@@ -73,7 +90,7 @@ bool StandardFitsReading::ReadRow(std::uint32_t row, std::span<std::uint16_t> pi
     }
     if (row < 1 || row > plain_->height) return true;
     int error = 0;
-    if (ReadPlainRow(row, pixels, error)) return true;
+    if (ReadPlainRows(row, 1, pixels, error)) return true;
     reason = name_ + ": image row " + std::to_string(pc::StandardFitsRow(row, plain_->height)) +
              " could not be read (" +
              (error != 0 ? ErrnoText(error) : std::string("the file has become shorter")) + ")";
@@ -92,19 +109,25 @@ bool StandardFitsReading::SharesRows() const {
     return plain_.has_value() || !plane_.pixels16().empty();
 }
 
-bool StandardFitsReading::ReadSharedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const {
+bool StandardFitsReading::ReadSharedRows(std::uint32_t first, std::uint32_t count,
+                                         std::span<std::uint16_t> pixels) const {
+    const std::uint32_t height = plain_ ? plain_->height : plane_.height();
+    const std::size_t width = plain_ ? plain_->width : plane_.width();
+    if (first < 1 || count > height || first > height + 1 - count ||
+        pixels.size() < width * count) {
+        return false;
+    }
     if (plain_) {
         int error = 0;
-        return row < 1 || row > plain_->height || ReadPlainRow(row, pixels, error);
+        return ReadPlainRows(first, count, pixels, error);
     }
     // A large plane's rows are read from the shared memory, not copied through the mapping: the
     // pages are then never mapped here, and unmapping them, which takes one thread about as long
     // as the threads take to read them all, is spared. Should the read fail, the mapping holds
-    // the row all the same.
-    const std::size_t width = plane_.width();
-    if (row < 1 || row > plane_.height() ||
-        !plane_.ReadPixels16(std::uint64_t{row - 1} * width, pixels.first(width))) {
-        CopyDecodedRow(row, pixels);
+    // the rows all the same.
+    if (!plane_.ReadPixels16(std::uint64_t{first - 1} * width, pixels.first(width * count))) {
+        for (std::uint32_t k = 0; k < count; ++k)
+            CopyDecodedRow(first + k, pixels.subspan(k * width));
     }
     return true;
 }

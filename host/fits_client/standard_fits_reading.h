@@ -33,11 +33,13 @@ public:
     // Both kinds of image share their rows: a plain one is read by pread, which moves no file
     // position, and a decoded one from shared memory no one writes any more.
     bool SharesRows() const override;
-    bool ReadSharedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const override;
+    bool ReadSharedRows(std::uint32_t first, std::uint32_t count,
+                        std::span<std::uint16_t> pixels) const override;
     void Close() override;
 
 private:
-    bool ReadPlainRow(std::uint32_t row, std::span<std::uint16_t> pixels, int& error) const;
+    bool ReadPlainRows(std::uint32_t first, std::uint32_t count, std::span<std::uint16_t> pixels,
+                       int& error) const;
     // Picture row `row` of the decoded plane, copied through its mapping.
     void CopyDecodedRow(std::uint32_t row, std::span<std::uint16_t> pixels) const;
 
