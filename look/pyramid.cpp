@@ -1,4 +1,4 @@
-// The pyramid's levels, each built from the one below in bands of rows, one band per thread,
+// The pyramid's levels, each built from the one below, in bands of rows, one band per thread,
 // into memory the threads are the first to touch.
 #include "look/pyramid.h"
 
@@ -88,31 +88,54 @@ Pyramid::Pyramid(Image image, unsigned threads, std::size_t most_levels)
     assert((image_.values16.empty() ? image_.values.size() : image_.values16.size()) ==
            image_.width * image_.height);
     const unsigned workers = ThreadCount(threads);
-    std::size_t width = image_.width;
-    std::size_t height = image_.height;
-    while ((width > 1 || height > 1) && levels() < most_levels) {
-        Means level{.width = (width + 1) / 2, .height = (height + 1) / 2};
-        level.values = NewPlane<float>(level.width * level.height);
-        const std::size_t bands = std::clamp<std::size_t>(level.height / kMinBandRows, 1, workers);
-        const auto halve = [&, out = level.values.get()](std::size_t from, std::size_t to) {
-            if (means_.empty() && !image_.values16.empty()) {
-                HalveRows(image_.values16.data(), width, height, level.width, out, from, to);
-            } else {
-                const float* below =
-                    means_.empty() ? image_.values.data() : means_.back().values.get();
-                HalveRows(below, width, height, level.width, out, from, to);
-            }
-        };
-        std::vector<std::thread> pool;
-        for (std::size_t b = 1; b < bands; ++b)
-            pool.emplace_back(halve, level.height * b / bands, level.height * (b + 1) / bands);
-        halve(0, level.height / bands);
-        for (std::thread& t : pool)
-            t.join();
-        means_.push_back(std::move(level));
-        width = means_.back().width;
-        height = means_.back().height;
+    // Every level's size first, and its memory, left for the threads to touch first.
+    for (std::size_t width = image_.width, height = image_.height;
+         (width > 1 || height > 1) && levels() < most_levels;) {
+        width = (width + 1) / 2;
+        height = (height + 1) / 2;
+        means_.push_back({.width = width, .height = height});
+        means_.back().values = NewPlane<float>(width * height);
     }
+    if (means_.empty()) return;
+    // Rows [first, last) of level k (from 1) made from level k - 1.
+    const auto halve = [this](std::size_t k, std::size_t first, std::size_t last) {
+        const Level below = level(k - 1);
+        float* out = means_[k - 1].values.get();
+        if (below.values16.empty()) {
+            HalveRows(below.values.data(), below.width, below.height, means_[k - 1].width, out,
+                      first, last);
+        } else {
+            HalveRows(below.values16.data(), below.width, below.height, means_[k - 1].width, out,
+                      first, last);
+        }
+    };
+    // The first `fused` levels are built band by band: a band of level 1 whose rows start and
+    // end at multiples of 2^(fused - 1) holds all the rows its part of each level up to `fused`
+    // is made from, so one thread makes all of them, without waiting for the others.
+    const std::size_t rows1 = means_[0].height;
+    std::size_t fused = 1;
+    while (fused < means_.size() && (rows1 >> fused) >= 4 * std::size_t{workers})
+        ++fused;
+    const std::size_t unit = std::size_t{1} << (fused - 1);  // level-1 rows
+    const std::size_t units = (rows1 + unit - 1) / unit;
+    const std::size_t bands =
+        std::clamp<std::size_t>(rows1 / kMinBandRows, 1, std::min<std::size_t>(workers, units));
+    const auto band = [&](std::size_t b) {
+        const std::size_t first = units * b / bands * unit;
+        const std::size_t last = b + 1 == bands ? rows1 : units * (b + 1) / bands * unit;
+        for (std::size_t k = 1; k <= fused; ++k) {
+            halve(k, first >> (k - 1), b + 1 == bands ? means_[k - 1].height : last >> (k - 1));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t b = 1; b < bands; ++b)
+        pool.emplace_back(band, b);
+    band(0);
+    for (std::thread& t : pool)
+        t.join();
+    // The levels above are small: one thread.
+    for (std::size_t k = fused + 1; k <= means_.size(); ++k)
+        halve(k, 0, means_[k - 1].height);
 }
 
 Level Pyramid::level(std::size_t k) const {

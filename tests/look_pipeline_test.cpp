@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,30 @@ TEST(LookShrink, OddLevelsEndInMeansOfFewerPixels) {
     const std::vector<float> expected = {5.5f, 7.5f, 9.0f, 20.5f, 22.5f, 24.0f};
     EXPECT_EQ(std::vector<float>(one.values.begin(), one.values.end()), expected);
     EXPECT_EQ(pyramid.level(pyramid.levels() - 1).width, 1u);
+}
+
+TEST(LookShrink, ThreadsGiveTheSameLevels) {
+    // Bands of rows on threads, several levels made by each band: every level of odd sizes the
+    // same as one thread makes it, down to the last pixel.
+    for (const auto& [width, height] : {std::pair<std::size_t, std::size_t>{97, 613},
+                                        {1203, 37},
+                                        {515, 259},
+                                        {1, 300},
+                                        {300, 1}}) {
+        const look::Image image = Grid(width, height, 3);
+        const look::Pyramid one(image, 1);
+        for (const unsigned threads : {2u, 5u, 16u}) {
+            const look::Pyramid many(image, threads);
+            ASSERT_EQ(many.levels(), one.levels());
+            for (std::size_t k = 1; k < one.levels(); ++k) {
+                const look::Level a = one.level(k);
+                const look::Level b = many.level(k);
+                EXPECT_EQ(std::vector<float>(a.values.begin(), a.values.end()),
+                          std::vector<float>(b.values.begin(), b.values.end()))
+                    << width << " x " << height << ", " << threads << " threads, level " << k;
+            }
+        }
+    }
 }
 
 TEST(LookShrink, ThreadsGiveTheSamePicture) {
