@@ -389,7 +389,16 @@ Mapping::Mapping(const Image& image, Limits limits, Stretch stretch, bool invert
     case Stretch::kLog: fill(std::integral_constant<Stretch, Stretch::kLog>()); break;
     case Stretch::kAsinh: fill(std::integral_constant<Stretch, Stretch::kAsinh>()); break;
     case Stretch::kLinear:
-    case Stretch::kHistEq: fill(std::integral_constant<Stretch, Stretch::kLinear>()); break;
+    case Stretch::kHistEq:
+        // Entry i's t = i / 65535 is y itself (1 - y inverted, k = 65535 - i), so the formula's
+        // greys are k and k / 257 rounded, which is never a half: whole numbers, found exactly
+        // without the doubles.
+        for (std::uint32_t i = 0; i < kSteps; ++i) {
+            const std::uint32_t k = invert ? static_cast<std::uint32_t>(kSteps - 1) - i : i;
+            grey16[i] = static_cast<std::uint16_t>(k);
+            grey8[i] = static_cast<std::uint8_t>((2 * k + 257) / 514);
+        }
+        break;
     }
 }
 
