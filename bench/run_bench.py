@@ -161,7 +161,8 @@ class Bench:
     # ---- The tables -------------------------------------------------------------------------
     def default_table(self):
         """The default reading at 256^2 to 16384^2, 800 x 600 and 8992 x 8192, against the floor program
-        and fitspng; with GREYVIEW_THREADS, at 1, 2, 4 threads and all cores."""
+        and fitspng; with GREYVIEW_THREADS at 1, 2, 4 threads and unset (the threads the image's
+        size is worth, at most all cores)."""
         shapes = [(256, 256), (512, 512), (800, 600)]
         shapes += [(n, n) for n in (1024, 2048, 4096, 8192, 16384)] + [(8992, 8192)]
         thread_counts = [1, 2, 4] if self.threads else []
@@ -191,7 +192,8 @@ class Bench:
                          ms("fitspng") if peer else "-",
                          mb(r["greyview"]), mb(r["floor"]),
                          mb(r["fitspng"]) if peer else "-", len(r["floor"].times)])
-        threads_label = ("× the floor at 1 / 2 / 4 threads / all " + str(CORES) + " cores"
+        threads_label = ("× the floor at 1 / 2 / 4 threads / unset (as the size is worth, at most "
+                         + str(CORES) + " cores)"
                          if self.threads else "× the floor (one thread: GREYVIEW_THREADS not built)")
         self.table(
             "The default reading (a 16-bit FITS file in the viewer's own byte order), against "
