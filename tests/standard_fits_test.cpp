@@ -822,6 +822,43 @@ TEST(FitsDecoder, TileCompressedFloatsGiveThePixelsOfTheirValues) {
     }
 }
 
+// A tile of a middle band whose place lies beyond the file: the bands decoded on several
+// threads end in a refusal with CFITSIO's reason, the same on every reading.
+TEST(StandardReading, DamagedTileOfAMiddleBandIsRefused) {
+    test::TempDir dir;
+    const std::string path = WriteStored(
+        dir, "damaged.fz",
+        {.bitpix = 16,
+         .axes = {2048, 700},
+         .stored = [](double x, double y, double) { return std::fmod(x * 7 + y * 3, 20000); },
+         .placement = Placement::kTileCompressed});
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_open_file(&file, (path + "[1]").c_str(), READONLY, &status);
+    LONGLONG header_start = 0;
+    LONGLONG data_start = 0;
+    LONGLONG data_end = 0;
+    fits_get_hduaddrll(file, &header_start, &data_start, &data_end, &status);
+    long row_bytes = 0;
+    fits_read_key(file, TLONG, "NAXIS1", &row_bytes, nullptr, &status);
+    fits_close_file(file, &status);
+    Check(status, "read " + path);
+    // The descriptor of tile 300 (image row 300, in the third band of 128 rows): its offset.
+    std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+    const auto at = static_cast<std::size_t>(data_start + 299 * row_bytes + 4);
+    ASSERT_LT(at + 4, bytes.size());
+    for (std::size_t k = 0; k < 4; ++k)
+        bytes[at + k] = k == 0 ? 0x7F : 0xFF;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const ReadResult first = ReadThroughHost(path);
+    const ReadResult second = ReadThroughHost(path);
+    EXPECT_EQ(first.found, pc::StandardFits::Found::kRefused);
+    EXPECT_NE(first.reason.find("CFITSIO status"), std::string::npos) << first.reason;
+    EXPECT_EQ(second.reason, first.reason);
+}
+
 // Files CFITSIO alone fails on, each with what it must give.
 struct HostileCase {
     const char* name;
