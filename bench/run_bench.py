@@ -363,6 +363,23 @@ class Bench:
                                      ["vips", "scale", vips_temp, os.path.join(self.out, "vips.png")]]))
         compare("8992 × 8192 standard FITS fit to 800 × 600", commands, 15)
 
+        print("== greyview-look --png by image size", file=sys.stderr)
+        sizes = [(1024, 1024), (2048, 2048), (4096, 4096), (8192, 8192)]
+        commands = [Command(f"{w} × {h}", [[look, "--png", png, "--size", "800x600",
+                                            self.image(w, h, "fit")]], prepare=["rm", "-f", png])
+                    for w, h in sizes]
+        r = self.measure(commands, 15)
+        size_rows = []
+        first_pixels = sizes[0][0] * sizes[0][1]
+        first_time = r[commands[0].name].median
+        for (w, h), c in zip(sizes, commands):
+            pixels = w * h
+            added = (f"{(r[c.name].median - first_time) * 1e9 / (pixels - first_pixels):.2f} ns"
+                     if pixels > first_pixels else "")
+            size_rows.append([c.name, f"{r[c.name].median * 1000:.1f} ms",
+                              f"{r[c.name].median * 1e9 / pixels:.2f} ns", added,
+                              mb(r[c.name]), len(r[c.name].times)])
+
         print("== greyview-look thumbnails", file=sys.stderr)
         _, cameras = self.camera_folder("cam")
         fits_folder, _ = self.exported_fits()
@@ -381,6 +398,12 @@ class Bench:
         pyramid = self.pyramid_speedups()
         self.table("greyview-look against the peers (all cores for each):", header, rows,
                    [pyramid, "", f"Load {load_before} before, {interleave.load()} after."])
+        self.table("greyview-look --png --size 800x600 of unsigned 16-bit standard FITS files by "
+                   "size, interleaved (the whole run, so the smaller ones are mostly the "
+                   "process's fixed cost; per added pixel: the time beyond the 1024 × 1024 run's "
+                   "over the pixels beyond its pixels):",
+                   ["image", "median", "per pixel", "per added pixel", "peak memory", "rounds"],
+                   size_rows, [])
 
     def pyramid_speedups(self):
         """The pyramid's build over an 8992 x 8192 image at 1, 4 and all threads: each round a
