@@ -185,9 +185,11 @@ PngResult WritePngFile(const std::string& path, PngEncoder encode, const void* w
 
     std::string temporary;
     UniqueFd fd;
+    // Named by the thread, whose id no other live thread or process has (a single-threaded
+    // program's is its process id), so that the threads of a batch never try each other's names.
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary =
-            ".greyview-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+            ".greyview-" + std::to_string(::gettid()) + "-" + std::to_string(attempt) + ".part";
         fd.Reset(::openat(folder.get(), temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.valid() || errno != EEXIST) break;
