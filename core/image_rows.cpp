@@ -32,7 +32,7 @@ constexpr std::uint64_t kSharesForTwoThreads = 8;
 constexpr std::uint32_t kBandsPerThread = 4;
 // Pixels a band, at most: a band of them takes milliseconds, so that a stop, looked at between
 // bands, ends the run soon even on an image of 65535 x 65535.
-constexpr std::uint64_t kMostBandPixels = std::uint64_t{1} << 22;
+constexpr std::uint64_t kMostBandPixels = std::uint64_t{1} << 20;
 
 // What one thread reads into, allocated before any thread starts. Nothing in it is read before
 // it is written, so it is left as the system gives it: its pages cost only once they are used.
