@@ -3,15 +3,26 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#include <immintrin.h>
+#define GREYVIEW_CHECKSUMS_X86 1
 
 // The processor's features are taken from the C library's record of them, made once as the
-// program starts, rather than asked of the processor (a question that a virtual machine answers
-// slowly, and the compiler's own way asks it some twenty of them at start-up).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    __has_include(<sys/platform/x86.h>)
-#include <immintrin.h>
-#include <sys/platform/x86.h>
-#define GREYVIEW_CHECKSUMS_X86 1
+// program starts, rather than asked of the processor: each question (cpuid) takes some 14 us
+// on a virtual machine here, and the compiler's own check asks some twenty of them at start-up.
+// The record is glibc's (2.33 on), read as its <sys/platform/x86.h> reads it; that header is C
+// only. For a leaf of the processor's table it holds the registers as the processor answered
+// and as the system lets them be used.
+struct CpuidRecord {
+    unsigned int answered[4];
+    unsigned int usable[4];
+};
+
+extern "C" const CpuidRecord* __x86_get_cpuid_feature_leaf(  // NOLINT(bugprone-reserved-identifier)
+    unsigned int leaf);
 #endif
 
 namespace host {
@@ -65,6 +76,20 @@ std::uint32_t AdlerBytes(std::uint32_t adler, const std::uint8_t* bytes, std::si
 }
 
 #ifdef GREYVIEW_CHECKSUMS_X86
+
+// Whether bit `bit` of register `reg` (eax 0, ebx 1, ecx 2, edx 3) of the record's leaf `leaf`
+// (0 for the processor's leaf 1, 1 for its leaf 7) is usable.
+bool Usable(unsigned int leaf, unsigned int reg, unsigned int bit) {
+    return (__x86_get_cpuid_feature_leaf(leaf)->usable[reg] >> bit & 1) != 0;
+}
+
+bool HavePclmul() {
+    return Usable(0, 2, 1);  // leaf 1, ecx bit 1
+}
+
+bool HaveAvx2() {
+    return Usable(1, 1, 5);  // leaf 7, ebx bit 5
+}
 
 // The CRC register is the remainder of the message, read as a polynomial over GF(2), times x^32,
 // modulo the polynomial; bit-reversed, the first byte holds the highest powers. So 16 bytes A
@@ -168,16 +193,14 @@ __attribute__((target("avx2"))) std::uint32_t AdlerWide(std::uint32_t adler,
 
 std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
 #ifdef GREYVIEW_CHECKSUMS_X86
-    if (bytes.size() >= 64 && CPU_FEATURE_ACTIVE(PCLMULQDQ))
-        return ~CrcFolded(~crc, bytes.data(), bytes.size());
+    if (bytes.size() >= 64 && HavePclmul()) return ~CrcFolded(~crc, bytes.data(), bytes.size());
 #endif
     return ~CrcBytes(~crc, bytes.data(), bytes.size());
 }
 
 std::uint32_t Adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
 #ifdef GREYVIEW_CHECKSUMS_X86
-    if (bytes.size() >= 32 && CPU_FEATURE_ACTIVE(AVX2))
-        return AdlerWide(adler, bytes.data(), bytes.size());
+    if (bytes.size() >= 32 && HaveAvx2()) return AdlerWide(adler, bytes.data(), bytes.size());
 #endif
     return AdlerBytes(adler, bytes.data(), bytes.size());
 }
