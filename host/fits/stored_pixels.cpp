@@ -274,6 +274,175 @@ StoredRead ValuePixels16(const StoredPlane& stored, bool integers, Value value,
     });
 }
 
+// ---- 32-bit floats, in loops the compiler turns into vector instructions.
+
+constexpr std::uint32_t kFloatExponent = 0x7F800000u;
+
+// A signed integer whose order is that of the float with these bits (-0 just below +0).
+std::int32_t OrderKey(std::uint32_t bits) {
+    const auto key = static_cast<std::int32_t>(bits);
+    return key >= 0 ? key : key ^ 0x7FFFFFFF;
+}
+
+float FromOrderKey(std::int32_t key) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(key >= 0 ? key : key ^ 0x7FFFFFFF));
+}
+
+// The float a stored value stands for before scaling: an exponent of zero is +0; NaN and the
+// infinities keep their bits (they have no value, which the callers see by their exponent).
+std::uint32_t Unscaled(std::uint32_t bits) {
+    return (bits & kFloatExponent) == 0 ? 0u : bits;
+}
+
+// Four stored floats at a time, in the compiler's vector types (SSE2 on x86-64, NEON on ARM):
+// the same operations in the same order as one at a time, so the same results.
+using U32x4 = std::uint32_t __attribute__((vector_size(16)));
+using I32x4 = std::int32_t __attribute__((vector_size(16)));
+using F32x4 = float __attribute__((vector_size(16)));
+using F64x2 = double __attribute__((vector_size(16)));
+using I64x2 = std::int64_t __attribute__((vector_size(16)));
+using I32x2 = std::int32_t __attribute__((vector_size(8)));
+
+U32x4 BigFloats(const unsigned char* bytes) {
+    U32x4 bits;
+    std::memcpy(&bits, bytes, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) {
+        bits = (bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) | (bits << 24);
+    }
+    return bits;
+}
+
+I32x4 Select(I32x4 mask, I32x4 yes, I32x4 no) {
+    return (yes & mask) | (no & ~mask);
+}
+
+F64x2 Select(I64x2 mask, F64x2 yes, F64x2 no) {
+    return reinterpret_cast<F64x2>((reinterpret_cast<I64x2>(yes) & mask) |
+                                   (reinterpret_cast<I64x2>(no) & ~mask));
+}
+
+// The smallest and largest float of the row that has a value, as order keys (none: the
+// smallest above the largest).
+void FloatExtremes(const unsigned char* bytes, std::size_t width, std::int32_t& low,
+                   std::int32_t& high) {
+    constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kLeast = std::numeric_limits<std::int32_t>::min();
+    I32x4 lows = {kMost, kMost, kMost, kMost};
+    I32x4 highs = {kLeast, kLeast, kLeast, kLeast};
+    std::size_t c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const U32x4 bits = BigFloats(bytes + 4 * c);
+        const U32x4 exponent = bits & kFloatExponent;
+        const I32x4 none = exponent == kFloatExponent;
+        I32x4 key = reinterpret_cast<I32x4>(bits & ~reinterpret_cast<U32x4>(exponent == 0u));
+        key ^= (key >> 31) & 0x7FFFFFFF;
+        lows = Select(lows < key, lows, Select(none, lows, key));
+        highs = Select(highs > key, highs, Select(none, highs, key));
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        low = std::min(low, lows[lane]);
+        high = std::max(high, highs[lane]);
+    }
+    for (; c < width; ++c) {
+        const std::uint32_t bits = Big<std::uint32_t>(bytes + 4 * c);
+        if ((bits & kFloatExponent) == kFloatExponent) continue;
+        const std::int32_t key = OrderKey(Unscaled(bits));
+        low = std::min(low, key);
+        high = std::max(high, key);
+    }
+}
+
+// One float's pixel under a linear stretch without halves, as LinearPixel makes it.
+template <bool kScaled>
+std::uint16_t FloatPixel(std::uint32_t bits, double scale, double zero, double low, double span) {
+    if ((bits & kFloatExponent) == kFloatExponent) return 0;
+    const double f = static_cast<double>(std::bit_cast<float>(Unscaled(bits)));
+    return LinearPixel(kScaled ? f * scale + zero : f, low, span);
+}
+
+// Two values' pixels: y clipped to 0 to 65535 (NaN and no value to 0), then truncated.
+template <bool kScaled>
+I32x2 PixelPair(F64x2 f, I64x2 none, double scale, double zero, double low, double span) {
+    const F64x2 v = kScaled ? f * scale + zero : f;
+    F64x2 y = (v - low) * 65535.0 / span + 0.5;
+    I64x2 value = ~none;
+    if constexpr (kScaled) {
+        constexpr std::int64_t kExponent = 0x7FF0000000000000;
+        value &= (reinterpret_cast<I64x2>(v) & kExponent) != kExponent;
+    }
+    const F64x2 nothing = {0.0, 0.0};
+    const F64x2 most = {65535.0, 65535.0};
+    y = Select(value, y, nothing);
+    y = Select(y >= 0.0, y, nothing);
+    y = Select(y < 65535.0, y, most);
+    return __builtin_convertvector(y, I32x2);
+}
+
+// A row's pixels under a linear stretch without halves.
+template <bool kScaled>
+void FloatRowPixels(const unsigned char* bytes, std::size_t width, double scale, double zero,
+                    double low, double span, std::uint16_t* out) {
+    std::size_t c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const U32x4 bits = BigFloats(bytes + 4 * c);
+        const U32x4 exponent = bits & kFloatExponent;
+        const I32x4 none = exponent == kFloatExponent;
+        const F32x4 f = reinterpret_cast<F32x4>(bits & ~reinterpret_cast<U32x4>(exponent == 0u));
+        const I32x2 first =
+            PixelPair<kScaled>(F64x2{f[0], f[1]}, I64x2{none[0], none[1]}, scale, zero, low, span);
+        const I32x2 second =
+            PixelPair<kScaled>(F64x2{f[2], f[3]}, I64x2{none[2], none[3]}, scale, zero, low, span);
+        out[c] = static_cast<std::uint16_t>(first[0]);
+        out[c + 1] = static_cast<std::uint16_t>(first[1]);
+        out[c + 2] = static_cast<std::uint16_t>(second[0]);
+        out[c + 3] = static_cast<std::uint16_t>(second[1]);
+    }
+    for (; c < width; ++c)
+        out[c] = FloatPixel<kScaled>(Big<std::uint32_t>(bytes + 4 * c), scale, zero, low, span);
+}
+
+// 32-bit floats: m and M from the smallest and largest float that has a value (the scaling is
+// monotonic), then the pixels. Nothing, with the plane untouched, where those two are not both
+// finite under the scaling or the stretch needs halves: the general way takes those.
+std::optional<StoredRead> FloatPixels16(const StoredPlane& stored, const StoredScaling& used,
+                                        std::uint16_t* plane) {
+    const unsigned workers = Workers(stored);
+    const auto width = static_cast<std::size_t>(stored.width);
+    std::vector<std::pair<std::int32_t, std::int32_t>> extremes(
+        workers,
+        {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()});
+    StoredRead read =
+        OverRows(stored, workers, [&](unsigned worker, std::uint64_t, const unsigned char* bytes) {
+            FloatExtremes(bytes, width, extremes[worker].first, extremes[worker].second);
+        });
+    if (read != StoredRead::kDone) return read;
+    std::int32_t low_key = std::numeric_limits<std::int32_t>::max();
+    std::int32_t high_key = std::numeric_limits<std::int32_t>::min();
+    for (const auto& [one_low, one_high] : extremes) {
+        low_key = std::min(low_key, one_low);
+        high_key = std::max(high_key, one_high);
+    }
+    if (low_key > high_key) return StoredRead::kDone;  // no value: every pixel is 0
+    const bool scaled = used.scale != 1.0 || used.zero != 0.0;
+    const double first = static_cast<double>(FromOrderKey(low_key)) * used.scale + used.zero;
+    const double last = static_cast<double>(FromOrderKey(high_key)) * used.scale + used.zero;
+    if (!std::isfinite(first) || !std::isfinite(last)) return std::nullopt;
+    const double low = std::min(first, last);
+    const double high = std::max(first, last);
+    const Stretch stretch = Stretch::For(false, low, high);
+    if (stretch.mapping == Mapping::kZero) return StoredRead::kDone;  // the plane is zeroed
+    if (stretch.halves) return std::nullopt;
+    const double span = high - low;
+    return OverRows(stored, workers, [&](unsigned, std::uint64_t row, const unsigned char* bytes) {
+        std::uint16_t* out = PictureRow(plane, stored, row);
+        if (scaled) {
+            FloatRowPixels<true>(bytes, width, used.scale, used.zero, low, span, out);
+        } else {
+            FloatRowPixels<false>(bytes, width, 1.0, 0.0, low, span, out);
+        }
+    });
+}
+
 // 64-bit integers combined exactly with an integer BZERO.
 StoredRead ExactPixels16(const StoredPlane& stored, const StoredScaling& scaling,
                          std::uint16_t* plane) {
@@ -350,6 +519,7 @@ StoredRead StoredPixels16(const StoredPlane& stored, const StoredScaling& scalin
     }
     const StoredScaling used = FloatScaling(scaling);
     if (stored.bitpix == -32) {
+        if (const std::optional<StoredRead> read = FloatPixels16(stored, used, plane)) return *read;
         return ValuePixels16<4>(
             stored, false,
             [&](const unsigned char* bytes) {
