@@ -535,6 +535,12 @@ int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
         }
         present[worker] = std::move(seen);
     });
+    // The patterns any worker saw.
+    std::vector<std::uint8_t> held(65536, 0);
+    for (const std::vector<std::uint8_t>& seen : present) {
+        for (std::size_t pattern = 0; pattern < seen.size(); ++pattern)
+            held[pattern] = static_cast<std::uint8_t>(held[pattern] | seen[pattern]);
+    }
     const auto stored = [&](std::size_t pattern) -> LONGLONG {
         return bitpix_ == 16 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern))
                              : static_cast<LONGLONG>(pattern);
@@ -547,12 +553,7 @@ int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (std::size_t pattern = 0; pattern < 65536; ++pattern) {
-        if (std::none_of(present.begin(), present.end(),
-                         [&](const std::vector<std::uint8_t>& seen) {
-                             return !seen.empty() && seen[pattern] != 0;
-                         })) {
-            continue;
-        }
+        if (held[pattern] == 0) continue;
         const double v = physical(pattern);
         if (!std::isfinite(v)) continue;
         low = std::min(low, v);
@@ -560,8 +561,10 @@ int ImageDecoding::Pixels16ByTable(std::uint16_t* plane) {
     }
     const Stretch stretch = Stretch::For(scaling_.integers, low, high);
     std::vector<std::uint16_t> table(65536);
-    for (std::size_t pattern = 0; pattern < 65536; ++pattern)
-        table[pattern] = stretch(physical(pattern));
+    // Entries for the patterns the plane holds only: no other is looked up.
+    for (std::size_t pattern = 0; pattern < 65536; ++pattern) {
+        if (held[pattern] != 0) table[pattern] = stretch(physical(pattern));
+    }
     // Rows j and height - 1 - j are mapped and swapped together, a band of such pairs at a time.
     const std::size_t pairs = (height + 1) / 2;
     const std::size_t band = std::max<std::size_t>(1, kSpan / width);

@@ -3,6 +3,7 @@
 // their own pixels, anything else is stretched (host/fits/cfitsio_image.cpp states the rules).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -43,7 +44,9 @@ struct Stretch {
         if (!std::isfinite(v)) return 0;
         switch (mapping) {
         case Mapping::kZero: return 0;
-        case Mapping::kPhysical: return static_cast<std::uint16_t>(v);
+        // A value beyond m and M (a table's entry for a stored value the plane does not hold)
+        // is clipped, so that no conversion leaves the range of the type.
+        case Mapping::kPhysical: return static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0));
         case Mapping::kLinear: break;
         }
         const double p = halves
