@@ -43,6 +43,39 @@ std::size_t CountValues(const Image& image) {
     return n;
 }
 
+// How many pixels of a 16-bit image hold each value, in one pass: four tables taken in turn, so
+// that runs of equal values (a flat sky) do not wait on one counter.
+std::vector<std::size_t> Counts16(const Image& image) {
+    constexpr std::size_t kValues16 = 65536;
+    std::vector<std::uint32_t> tables(4 * kValues16, 0);
+    const std::span<const std::uint16_t> values = image.values16;
+    std::size_t i = 0;
+    for (; i + 4 <= values.size(); i += 4) {
+        ++tables[values[i]];
+        ++tables[kValues16 + values[i + 1]];
+        ++tables[2 * kValues16 + values[i + 2]];
+        ++tables[3 * kValues16 + values[i + 3]];
+    }
+    for (; i < values.size(); ++i)
+        ++tables[values[i]];
+    std::vector<std::size_t> counts(kValues16, 0);
+    for (std::size_t t = 0; t < 4; ++t) {
+        for (std::size_t v = 0; v < kValues16; ++v)
+            counts[v] += tables[t * kValues16 + v];
+    }
+    return counts;
+}
+
+// The `k`-th smallest (from 0) of the values the counts are of.
+double RankOfCounts(const std::vector<std::size_t>& counts, std::size_t k) {
+    std::size_t below = 0;
+    for (std::size_t v = 0; v < counts.size(); ++v) {
+        below += counts[v];
+        if (below > k) return static_cast<double>(v);
+    }
+    return static_cast<double>(counts.size() - 1);
+}
+
 std::optional<double> ParseNumber(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -203,6 +236,16 @@ std::optional<Limits> FindLimits(const Image& image, const LimitsChoice& choice)
 }
 
 Limits MinMaxLimits(const Image& image) {
+    if (image.WithoutBlanks() && !image.InItsFile()) {
+        // Whole numbers, compared many at a time.
+        std::uint16_t low = 65535;
+        std::uint16_t high = 0;
+        for (const std::uint16_t v : image.values16) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        return {static_cast<double>(low), static_cast<double>(high)};
+    }
     float low = INFINITY;
     float high = -INFINITY;
     EachValue(image, [&](float v) {
@@ -216,6 +259,19 @@ Limits MinMaxLimits(const Image& image) {
 Limits PercentLimits(const Image& image, double low_percent, double high_percent) {
     const std::size_t n = CountValues(image);
     if (n == 0) return {};
+    if (image.WithoutBlanks() && !image.InItsFile()) {
+        // A 16-bit image's ranks from one count of its values.
+        const std::vector<std::size_t> counts = Counts16(image);
+        const auto percentile = [&](double p) {
+            const double position = p / 100 * static_cast<double>(n - 1);
+            const auto k = static_cast<std::size_t>(std::floor(position));
+            const double below = RankOfCounts(counts, k);
+            if (k + 1 >= n || position == static_cast<double>(k)) return below;
+            const double above = RankOfCounts(counts, k + 1);
+            return below + (position - static_cast<double>(k)) * (above - below);
+        };
+        return {percentile(low_percent), percentile(high_percent)};
+    }
     const Limits range = MinMaxLimits(image);
     const auto low = static_cast<float>(range.low);
     const auto high = static_cast<float>(range.high);
@@ -368,13 +424,22 @@ Mapping::Mapping(const Image& image, Limits limits, Stretch stretch, bool invert
     std::size_t total = 0;
     if (stretch == Stretch::kHistEq && limits.high != limits.low) {
         histogram.assign(kSteps, 0);
-        EachValue(image, [&](float v) {
+        const auto add = [&](float v, std::size_t count) {
             const double t = (static_cast<double>(v) - limits_.low) * scale_;
             if (t >= 0 && t <= last) {
-                ++histogram[static_cast<std::size_t>(t + 0.5)];
-                ++total;
+                histogram[static_cast<std::size_t>(t + 0.5)] += count;
+                total += count;
             }
-        });
+        };
+        if (image.WithoutBlanks() && !image.InItsFile()) {
+            // Each of a 16-bit image's values once, with how many pixels hold it.
+            const std::vector<std::size_t> counts = Counts16(image);
+            for (std::size_t v = 0; v < counts.size(); ++v) {
+                if (counts[v] > 0) add(static_cast<float>(v), counts[v]);
+            }
+        } else {
+            EachValue(image, [&](float v) { add(v, 1); });
+        }
     }
     if (total > 0) {
         std::size_t below = 0;

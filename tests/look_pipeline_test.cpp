@@ -212,8 +212,26 @@ TEST(LookSixteenBits, HistogramEqualisationCountsEveryValue) {
     const look::Limits limits = look::MinMaxLimits(twins.sixteen);
     const look::Mapping a(twins.sixteen, limits, look::Stretch::kHistEq, false);
     const look::Mapping b(twins.floats, limits, look::Stretch::kHistEq, false);
-    for (const float v : {1000.0f, 1040.0f, 1096.0f, 65000.0f, 65535.0f})
+    for (float v = 990; v <= 1100; v += 0.25f)
         EXPECT_EQ(a.Grey16(v), b.Grey16(v)) << v;
+    for (const float v : {64000.0f, 65035.0f, 65400.5f, 65535.0f})
+        EXPECT_EQ(a.Grey16(v), b.Grey16(v)) << v;
+}
+
+TEST(LookSixteenBits, PercentilesAreThoseOfTheSameValuesInFloats) {
+    // A 16-bit image's ranks come from a count of its values, a float image's from a search.
+    const TwinImages twins = Twins(301, 97);
+    for (const auto& [lo, hi] : {std::pair{0.0, 100.0},
+                                 {0.25, 99.75},
+                                 {1.0, 99.0},
+                                 {25.0, 75.0},
+                                 {50.0, 50.5},
+                                 {99.99, 100.0}}) {
+        const look::Limits a = look::PercentLimits(twins.sixteen, lo, hi);
+        const look::Limits b = look::PercentLimits(twins.floats, lo, hi);
+        EXPECT_EQ(a.low, b.low) << lo;
+        EXPECT_EQ(a.high, b.high) << hi;
+    }
 }
 
 // The rows of a 16-bit image held here, given as a file's would be, with a row that fails.
