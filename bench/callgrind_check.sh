@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build-callgrind}
-budget=${CALLGRIND_BUDGET:-1.0}
+budget=${CALLGRIND_BUDGET:-0.9}
 zoom=7
 
 command -v valgrind >/dev/null || { echo "callgrind_check: valgrind is not installed" >&2; exit 1; }
