@@ -97,7 +97,10 @@ bool DecoderSandbox::Filter() {
     // the C library starts its threads with clone.
     allow_when(SCMP_SYS(clone), 0, SCMP_CMP_MASKED_EQ, kThreadClone, kThreadClone);
     fine = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 && fine;
-    allow_if(SCMP_SYS(sched_getaffinity), 0, 0);
+    // The cores a task may run on, of any thread: the C library asks it of a thread by its id
+    // when it describes the thread's attributes (as the address sanitizer has it do in every
+    // thread it starts).
+    allow(SCMP_SYS(sched_getaffinity));
     allow_if(SCMP_SYS(write), 0, 1);
     allow_if(SCMP_SYS(write), 0, 2);
     allow_if(SCMP_SYS(ftruncate), 0, decoder::kSharedFd);
