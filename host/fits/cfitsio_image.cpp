@@ -1155,7 +1155,7 @@ void FileDecoding::PlanWorkers() {
 }
 
 // CFITSIO's buffers for the tiles of one handle: a tile in the widest type, twice over, its
-// compressed bytes, and a row of tiles.
+// compressed bytes, and a row of tiles; and the worker's band of values.
 std::uint64_t FileDecoding::WorkerBytes() const {
     std::uint64_t tile = 1;
     for (const std::int64_t side : choice_.hdu.tiles)
@@ -1163,7 +1163,12 @@ std::uint64_t FileDecoding::WorkerBytes() const {
     const auto tile_rows =
         static_cast<std::uint64_t>(choice_.hdu.tiles.size() >= 2 ? choice_.hdu.tiles[1] : 1);
     const auto width = static_cast<std::uint64_t>(choice_.hdu.ImageAxes()[0]);
-    return tile * 8 * 3 + width * tile_rows * 8;
+    // A band of values of its own, but where 8- and 16-bit values go straight into the plane.
+    const bool into_plane = request_.output == Output::kPixels16 &&
+                            (choice_.hdu.ImageBitpix() == 8 || choice_.hdu.ImageBitpix() == 16);
+    const std::uint64_t band =
+        into_plane ? 0 : static_cast<std::uint64_t>(BandRows(choice_.hdu)) * width * 8;
+    return tile * 8 * 3 + width * tile_rows * 8 + band;
 }
 
 // What the decoding needs beyond what is held now: the plane at its widest, a band, CFITSIO's
