@@ -91,6 +91,10 @@ public:
 
     // The window's title.
     virtual std::string Title() const = 0;
+
+    // Work left once a picture is shown: called when the window has nothing else to do. True
+    // when it changed the picture, which is then rendered again.
+    virtual bool Settle() { return false; }
 };
 
 struct LookWindowOptions {
@@ -109,7 +113,7 @@ enum class LookWindowEnd {
 inline constexpr ModuleInterface kLookWindowModule = {.kind = "window",
                                                       .file_name = "greyview-look-window.so",
                                                       .entry = "greyview_look_window_run",
-                                                      .version = 1};
+                                                      .version = 2};
 using RunLookWindowFunction = LookWindowEnd (*)(LookContent* content,
                                                 const LookWindowOptions* options, std::string* why);
 

@@ -1,15 +1,19 @@
 // What greyview-look's window shows, without a window: the view that fits until the user
 // zooms or pans, the view kept across images, the list that grows in watch mode, unreadable
-// images, the status line and the readout.
+// images, the status line and the readout; a first image left in its file, drawn from there
+// until it is read whole.
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/look/picture.h"
 #include "app/look/window_content.h"
+#include "look/render.h"
 
 namespace {
 
@@ -214,6 +218,133 @@ TEST_F(WindowContentTest, ReadsOutThePixelAsTheFileCountsIt) {
     EXPECT_EQ(content.Readout(50, 50), "row 1  column 1  value 123456789");
     EXPECT_EQ(content.Readout(150, 50), "row 1  column 2  value -0.1234567890123");
     EXPECT_EQ(content.Header(), std::vector<std::string>{});
+}
+
+// A plain 16-bit image left in its file: rows read from `values`, except `bad_row`.
+class FileRows : public look::RowSource {
+public:
+    FileRows(std::vector<std::uint16_t> values, std::size_t width, std::size_t bad_row)
+        : values_(std::move(values)), width_(width), bad_row_(bad_row) {}
+
+    bool Read(std::size_t x, std::size_t columns, std::size_t y, std::size_t rows,
+              std::uint16_t* into) const override {
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (y + r == bad_row_) {
+                failure_ = "row " + std::to_string(bad_row_) + " cannot be read";
+                return false;
+            }
+            const auto from = values_.begin() + static_cast<std::ptrdiff_t>((y + r) * width_ + x);
+            std::copy(from, from + static_cast<std::ptrdiff_t>(columns), into + r * columns);
+        }
+        return true;
+    }
+
+    std::string Failure() const override { return failure_; }
+
+private:
+    std::vector<std::uint16_t> values_;
+    std::size_t width_;
+    std::size_t bad_row_;
+    mutable std::string failure_;  // one thread in these tests
+};
+
+look::Image InItsFile(std::size_t width, std::size_t height, std::size_t bad_row) {
+    std::vector<std::uint16_t> values(width * height);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::uint16_t>((i * 7919) % 50000 + (i / width) * 3);
+    look::Image image;
+    image.width = width;
+    image.height = height;
+    image.header = {"NAXIS1  = " + std::to_string(width)};
+    image.source = std::make_shared<FileRows>(std::move(values), width, bad_row);
+    return image;
+}
+
+// The first image, left in its file, is drawn straight from it as a picture drawn once; Settle
+// reads it whole, once, and the picture, the limits and the status after are those of the
+// image read whole at once.
+TEST(WindowContentInItsFile, FirstPictureComesFromTheFileThenFromTheWholeImage) {
+    constexpr std::size_t kNoBadRow = ~std::size_t{0};
+    const auto load_whole = [](const std::string&, std::string& why) {
+        look::Image image = InItsFile(640, 480, kNoBadRow);
+        EXPECT_TRUE(look::LoadValues(image, 1, why));
+        return std::optional<look::Image>(std::move(image));
+    };
+    int first_reads = 0;
+    const auto load_in_file = [&](const std::string&, std::string&) {
+        ++first_reads;
+        return std::optional<look::Image>(InItsFile(640, 480, kNoBadRow));
+    };
+    const auto refuse = [](const std::string&, std::string& why) {
+        why = "read the second time";
+        return std::optional<look::Image>();
+    };
+    for (const lookapp::PictureSettings& settings :
+         {lookapp::PictureSettings{},
+          lookapp::PictureSettings{.stretch = look::Stretch::kSqrt, .invert = true},
+          lookapp::PictureSettings{.limits = look::kLimitsCycle[1]}}) {
+        lookapp::WindowContent whole({"sky"}, load_whole, settings, 1);
+        lookapp::WindowContent content({"sky"}, refuse, settings, 1, load_in_file);
+        for (lookapp::WindowContent* c : {&whole, &content})
+            c->Resize({200, 150});
+        std::vector<std::uint8_t> expected(200 * 150);
+        std::vector<std::uint8_t> first(expected.size());
+        std::vector<std::uint8_t> settled(expected.size());
+        whole.Render(expected);
+        content.Render(first);
+        EXPECT_EQ(content.ImageSize(), (host::LookSize{640, 480}));
+        EXPECT_EQ(content.Header(), std::vector<std::string>{"NAXIS1  = 640"});
+        // Limits that look at every value read the image whole before its first picture, which
+        // is otherwise drawn as a picture drawn once: exact area means of the image's own rows.
+        const bool every_value = settings.limits.kind == look::LimitsChoice::Kind::kPercent;
+        std::vector<std::uint8_t> drawn_once = expected;
+        if (!every_value) {
+            std::string why;
+            const look::Image image = *load_whole("sky", why);
+            bool fell_back = false;
+            const look::Mapping mapping(image,
+                                        lookapp::PictureLimits(image, settings.limits, fell_back),
+                                        settings.stretch, settings.invert);
+            look::Render(look::Pyramid(image, 1, 1), content.view(), mapping, drawn_once, 200);
+        }
+        EXPECT_EQ(first, drawn_once);
+        EXPECT_EQ(content.Settle(), !every_value);
+        EXPECT_FALSE(content.Settle());
+        content.Render(settled);
+        EXPECT_EQ(settled, expected);
+        EXPECT_EQ(content.Status(), whole.Status());
+        EXPECT_EQ(content.Readout(100, 75), whole.Readout(100, 75));
+    }
+    EXPECT_EQ(first_reads, 3);
+}
+
+// A request before Settle reads the image whole first; rows that cannot be read leave no
+// picture, and the status says why.
+TEST(WindowContentInItsFile, RequestsReadTheImageWholeAndUnreadableRowsAreSaid) {
+    const auto refuse = [](const std::string&, std::string& why) {
+        why = "read the second time";
+        return std::optional<look::Image>();
+    };
+    const auto in_file = [](std::size_t bad_row) {
+        return [bad_row](const std::string&, std::string&) {
+            return std::optional<look::Image>(InItsFile(64, 48, bad_row));
+        };
+    };
+    lookapp::WindowContent content({"sky"}, refuse, {}, 1, in_file(1000));
+    content.Resize({64, 48});
+    content.ZoomAbout(32, 24, 4);
+    EXPECT_FALSE(content.Settle());
+    EXPECT_DOUBLE_EQ(content.view().zoom, 2);
+    EXPECT_NE(content.Readout(0, 0), "");
+
+    lookapp::WindowContent broken({"sky"}, refuse, {}, 1, in_file(20));
+    broken.Resize({64, 48});
+    EXPECT_TRUE(broken.Settle());
+    EXPECT_EQ(broken.Status(), "sky  1/1  row 20 cannot be read");
+    std::vector<std::uint8_t> grey(64 * 48, 7);
+    broken.Render(grey);
+    EXPECT_EQ(grey, std::vector<std::uint8_t>(64 * 48, 0));
+    EXPECT_EQ(broken.Readout(10, 10), "");
 }
 
 }  // namespace

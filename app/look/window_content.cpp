@@ -40,6 +40,14 @@ std::string PixelValue(double value, bool exact) {
     return text;
 }
 
+// Whether the limits or the stretch look at every value, which an image in its file must then
+// be read whole for before it is drawn.
+bool NeedsEveryValue(const PictureSettings& settings) {
+    using Kind = look::LimitsChoice::Kind;
+    return settings.limits.kind == Kind::kPercent || settings.limits.kind == Kind::kMinMax ||
+           settings.stretch == look::Stretch::kHistEq;
+}
+
 bool SameChoice(const look::LimitsChoice& a, const look::LimitsChoice& b) {
     return a.kind == b.kind && a.first == b.first && a.second == b.second;
 }
@@ -49,15 +57,23 @@ bool SameChoice(const look::LimitsChoice& a, const look::LimitsChoice& b) {
 struct WindowContent::Shown {
     std::size_t index = 0;
     std::optional<look::Pyramid> pyramid;
+    // The first image while it is still in its file: drawn from there until Settle reads it
+    // whole into `pyramid`.
+    std::optional<look::Image> in_file;
     std::optional<look::Mapping> mapping;
     look::LimitsChoice limits;  // the choice the mapping was made with
     std::string error;          // why the image could not be read
+
+    const look::Image* image() const {
+        if (pyramid) return &pyramid->image();
+        return in_file ? &*in_file : nullptr;
+    }
 };
 
 WindowContent::WindowContent(std::vector<std::string> paths, ImageLoader load,
-                             PictureSettings settings, unsigned threads)
+                             PictureSettings settings, unsigned threads, ImageLoader first_load)
     : paths_(std::move(paths)), load_(std::move(load)), settings_(settings), threads_(threads) {
-    if (!paths_.empty()) Load(0);
+    if (!paths_.empty()) Load(0, first_load ? first_load : load_);
 }
 
 WindowContent::~WindowContent() = default;
@@ -71,7 +87,7 @@ const WindowContent::Shown* WindowContent::Displayed() const {
     return nullptr;
 }
 
-WindowContent::Shown& WindowContent::Load(std::size_t index) {
+WindowContent::Shown& WindowContent::Load(std::size_t index, const ImageLoader& load) {
     for (auto& shown : kept_) {
         if (shown->index == index) return *shown;
     }
@@ -84,10 +100,17 @@ WindowContent::Shown& WindowContent::Load(std::size_t index) {
     }
     auto shown = std::make_unique<Shown>();
     shown->index = index;
-    std::optional<look::Image> image = load_(paths_[index], shown->error);
-    if (image) {
-        shown->pyramid.emplace(std::move(*image), threads_);
+    std::optional<look::Image> image = load(paths_[index], shown->error);
+    if (image && image->InItsFile() && !NeedsEveryValue(settings_)) {
+        shown->in_file = std::move(image);
         Remap(*shown);
+    } else if (image) {
+        if (image->InItsFile() && !look::LoadValues(*image, threads_, shown->error)) {
+            image.reset();
+        } else {
+            shown->pyramid.emplace(std::move(*image), threads_);
+            Remap(*shown);
+        }
     }
     kept_.push_back(std::move(shown));
     return *kept_.back();
@@ -95,12 +118,31 @@ WindowContent::Shown& WindowContent::Load(std::size_t index) {
 
 // The mapping of the settings, with limits found in the image itself, as its PNG has them.
 void WindowContent::Remap(Shown& shown) {
-    if (!shown.pyramid) return;
-    const look::Image& image = shown.pyramid->image();
+    if (shown.image() == nullptr) return;
+    const look::Image& image = *shown.image();
     bool fell_back = false;
     const look::Limits limits = PictureLimits(image, settings_.limits, fell_back);
     shown.limits = fell_back ? look::LimitsChoice{} : settings_.limits;
     shown.mapping.emplace(image, limits, settings_.stretch, settings_.invert);
+}
+
+// An image left in its file is read whole and its pyramid built, and its limits and mapping are
+// found again in the values read, as for an image read whole at once.
+bool WindowContent::Settle() {
+    bool changed = false;
+    for (auto& shown : kept_) {
+        if (!shown->in_file) continue;
+        look::Image image = std::move(*shown->in_file);
+        shown->in_file.reset();
+        if (look::LoadValues(image, threads_, shown->error)) {
+            shown->pyramid.emplace(std::move(image), threads_);
+        } else {
+            shown->mapping.reset();
+        }
+        Remap(*shown);
+        changed = true;
+    }
+    return changed;
 }
 
 void WindowContent::RemapAll() {
@@ -110,9 +152,8 @@ void WindowContent::RemapAll() {
 
 host::LookSize WindowContent::ImageSize() const {
     const Shown* shown = Displayed();
-    if (shown == nullptr || !shown->pyramid) return {};
-    return {static_cast<int>(shown->pyramid->image().width),
-            static_cast<int>(shown->pyramid->image().height)};
+    if (shown == nullptr || shown->image() == nullptr) return {};
+    return {static_cast<int>(shown->image()->width), static_cast<int>(shown->image()->height)};
 }
 
 void WindowContent::Resize(host::LookSize area) {
@@ -137,6 +178,7 @@ void WindowContent::KeepInside() {
 }
 
 void WindowContent::Step(std::size_t index) {
+    Settle();
     message_.clear();
     showing_previous_ = false;
     if (index >= paths_.size() || index == current_) return;
@@ -152,6 +194,7 @@ void WindowContent::Step(std::size_t index) {
 }
 
 void WindowContent::Command(host::LookCommand command) {
+    Settle();
     message_.clear();
     switch (command) {
     case host::LookCommand::kFit:
@@ -201,6 +244,7 @@ void WindowContent::Command(host::LookCommand command) {
 }
 
 void WindowContent::ZoomAbout(double x, double y, int steps) {
+    Settle();
     if (ImageSize().width == 0) return;
     fitted_ = false;
     const double wanted =
@@ -211,6 +255,7 @@ void WindowContent::ZoomAbout(double x, double y, int steps) {
 }
 
 void WindowContent::Pan(double dx, double dy) {
+    Settle();
     if (ImageSize().width == 0) return;
     fitted_ = false;
     view_.centre_x -= dx / view_.zoom;
@@ -219,6 +264,7 @@ void WindowContent::Pan(double dx, double dy) {
 }
 
 void WindowContent::ShowPrevious(bool previous) {
+    Settle();
     if (previous && current_ == 0) {
         message_ = "no image before this one to blink with";
         return;
@@ -229,6 +275,7 @@ void WindowContent::ShowPrevious(bool previous) {
 }
 
 void WindowContent::Arrived(const std::string& path) {
+    Settle();
     std::string why;
     std::optional<look::Image> image = load_(path, why);
     if (!image) {
@@ -256,12 +303,16 @@ void WindowContent::Arrived(const std::string& path) {
 
 void WindowContent::Render(std::span<std::uint8_t> grey) {
     const Shown* shown = Displayed();
-    if (shown == nullptr || !shown->pyramid || view_.width <= 0 || view_.height <= 0) {
+    if (shown == nullptr || !shown->mapping || view_.width <= 0 || view_.height <= 0) {
         std::fill(grey.begin(), grey.end(), std::uint8_t{0});
         return;
     }
-    look::Render(*shown->pyramid, view_, *shown->mapping, grey,
-                 static_cast<std::size_t>(view_.width), threads_);
+    const auto stride = static_cast<std::size_t>(view_.width);
+    if (shown->pyramid) {
+        look::Render(*shown->pyramid, view_, *shown->mapping, grey, stride, threads_);
+    } else {
+        look::Render(*shown->in_file, view_, *shown->mapping, grey, stride, threads_);
+    }
 }
 
 std::string WindowContent::Status() const {
@@ -270,8 +321,8 @@ std::string WindowContent::Status() const {
     const std::size_t index = shown != nullptr ? shown->index : current_;
     std::string status = BaseName(paths_[index]) + "  " + std::to_string(index + 1) + "/" +
                          std::to_string(paths_.size());
-    if (shown != nullptr && shown->pyramid) {
-        const look::Image& image = shown->pyramid->image();
+    if (shown != nullptr && shown->mapping) {
+        const look::Image& image = *shown->image();
         const look::Limits limits = shown->mapping->limits();
         status += "  " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                   "  zoom " + Number(view_.zoom) + "  " +
@@ -303,8 +354,8 @@ std::string WindowContent::Readout(int x, int y) const {
 
 std::vector<std::string> WindowContent::Header() const {
     const Shown* shown = Displayed();
-    if (shown == nullptr || !shown->pyramid) return {};
-    return shown->pyramid->image().header;
+    if (shown == nullptr || shown->image() == nullptr) return {};
+    return shown->image()->header;
 }
 
 std::string WindowContent::Title() const {

@@ -31,9 +31,12 @@ struct PictureSettings {
 
 class WindowContent final : public host::LookContent {
 public:
-    // Reads the first of `paths` at once. `threads` build pyramids and render (0: every core).
+    // Reads the first of `paths` at once, through `first_load` when given: a loader that may
+    // leave a plain image in its file, which the first picture is then drawn straight from
+    // while Settle reads it whole and builds its pyramid. `threads` build pyramids and render
+    // (0: every core).
     WindowContent(std::vector<std::string> paths, ImageLoader load, PictureSettings settings,
-                  unsigned threads = 0);
+                  unsigned threads = 0, ImageLoader first_load = {});
     ~WindowContent() override;
 
     host::LookSize ImageSize() const override;
@@ -48,6 +51,7 @@ public:
     std::string Readout(int x, int y) const override;
     std::vector<std::string> Header() const override;
     std::string Title() const override;
+    bool Settle() override;
 
     // The view the picture is drawn with.
     const look::View& view() const { return view_; }
@@ -57,7 +61,10 @@ private:
 
     const Shown* Displayed() const;
     void Step(std::size_t index);
-    Shown& Load(std::size_t index);
+    Shown& Load(std::size_t index, const ImageLoader& load);
+
+    Shown& Load(std::size_t index) { return Load(index, load_); }
+
     void Remap(Shown& shown);
     void RemapAll();
     void Refit();

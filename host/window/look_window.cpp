@@ -152,7 +152,13 @@ LookWindowEnd LookWindow::Run(const LookWindowOptions& options, FolderWatch& wat
             handled = true;
         }
         if (quit_) break;
-        if (!handled) WaitForEither(options.stop_fd, watch.fd(), kWaitMilliseconds);
+        // Idle, with the picture shown: the content's work left (an image read whole after its
+        // first picture was drawn from its file) comes before the wait.
+        if (!handled && !picture_changed_ && !status_changed_ && content_.Settle()) {
+            picture_changed_ = true;
+        } else if (!handled) {
+            WaitForEither(options.stop_fd, watch.fd(), kWaitMilliseconds);
+        }
         Blink(SDL_GetTicks());
         if (picture_changed_ || status_changed_) Draw();
     }
