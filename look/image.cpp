@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <new>
-#include <thread>
 
+#include "look/bands.h"
 #include "look/plane_memory.h"
 
 namespace look {
@@ -37,12 +37,7 @@ bool LoadValues(Image& image, unsigned threads, std::string& reason) {
         const std::size_t last = height * (b + 1) / bands;
         (void)source.Read(0, width, first, last - first, values.get() + first * width);
     };
-    std::vector<std::thread> pool;
-    for (std::size_t b = 1; b < bands; ++b)
-        pool.emplace_back(band, b);
-    band(0);
-    for (std::thread& t : pool)
-        t.join();
+    InBands(bands, band);
     if (std::string failure = source.Failure(); !failure.empty()) {
         reason = std::move(failure);
         return false;

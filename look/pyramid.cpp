@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "look/bands.h"
 #include "look/plane_memory.h"
 
 namespace look {
@@ -127,12 +128,7 @@ Pyramid::Pyramid(Image image, unsigned threads, std::size_t most_levels)
             halve(k, first >> (k - 1), b + 1 == bands ? means_[k - 1].height : last >> (k - 1));
         }
     };
-    std::vector<std::thread> pool;
-    for (std::size_t b = 1; b < bands; ++b)
-        pool.emplace_back(band, b);
-    band(0);
-    for (std::thread& t : pool)
-        t.join();
+    InBands(bands, band);
     // The levels above are small: one thread.
     for (std::size_t k = fused + 1; k <= means_.size(); ++k)
         halve(k, 0, means_[k - 1].height);

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <thread>
 #include <vector>
+
+#include "look/bands.h"
 
 namespace look {
 
@@ -167,20 +168,15 @@ public:
     void EachRow(unsigned threads, const Emit& emit) const {
         const int rows = std::max(view_.height, 0);
         const int bands = std::clamp(rows / 8, 1, static_cast<int>(ThreadCount(threads)));
-        const auto band = [&](int first, int last) {
+        InBands(static_cast<std::size_t>(bands), [&](std::size_t b) {
             Scratch scratch;
+            const int first = rows * static_cast<int>(b) / bands;
+            const int last = rows * (static_cast<int>(b) + 1) / bands;
             for (int sy = first; sy < last; ++sy) {
                 Row(sy, scratch);
                 emit(sy, std::span<const float>(scratch.means));
             }
-        };
-        std::vector<std::thread> pool;
-        for (int b = 1; b < bands; ++b) {
-            pool.emplace_back(band, rows * b / bands, rows * (b + 1) / bands);
-        }
-        band(0, rows / bands);
-        for (std::thread& t : pool)
-            t.join();
+        });
     }
 
 private:
