@@ -212,8 +212,10 @@ TEST(LookSixteenBits, HistogramEqualisationCountsEveryValue) {
     const look::Limits limits = look::MinMaxLimits(twins.sixteen);
     const look::Mapping a(twins.sixteen, limits, look::Stretch::kHistEq, false);
     const look::Mapping b(twins.floats, limits, look::Stretch::kHistEq, false);
-    for (float v = 990; v <= 1100; v += 0.25f)
+    for (int quarter = 990 * 4; quarter <= 1100 * 4; ++quarter) {
+        const float v = static_cast<float>(quarter) / 4;
         EXPECT_EQ(a.Grey16(v), b.Grey16(v)) << v;
+    }
     for (const float v : {64000.0f, 65035.0f, 65400.5f, 65535.0f})
         EXPECT_EQ(a.Grey16(v), b.Grey16(v)) << v;
 }

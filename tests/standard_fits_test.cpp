@@ -609,6 +609,17 @@ const RefusalCase kRefusalCases[] = {
          return path;
      },
      "gzip-compressed data are damaged"},
+    {"GzipDamagedInItsLength",
+     [](const test::TempDir& dir) {
+         const std::string path = WriteStored(dir, "damaged.fits.gz", NoisyGzip({400, 300}));
+         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+         bytes[bytes.size() - 4] ^= 0x01;  // the length of the content, the last four bytes
+         std::ofstream(path, std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+         return path;
+     },
+     "gzip-compressed data are damaged"},
 };
 
 class StandardRefusalTest : public testing::TestWithParam<RefusalCase> {};
