@@ -390,6 +390,22 @@ private:
 
     template <typename T, typename Use>
     int ForEachBandOnWorkers(int datatype, void* nulval, Use& use) {
+        return OnWorkers([&] {
+            return [&, buffer = std::vector<T>(static_cast<std::size_t>(band_rows_ * width_))](
+                       fitsfile* file, LONGLONG y, LONGLONG rows) mutable {
+                const int status = ReadRowsOf(file, datatype, y, rows, nulval, buffer.data());
+                if (status == 0) use(y, rows, static_cast<const T*>(buffer.data()));
+                return status;
+            };
+        });
+    }
+
+    // The bands shared among the workers, each reading through a handle of its own (the first
+    // through this decoding's): each worker makes its reader with `make_reader()`, which reads
+    // and uses the rows of a band, reader(file, y, rows), and answers CFITSIO's status. The
+    // status of the first band that failed, or 0.
+    template <typename MakeReader>
+    int OnWorkers(const MakeReader& make_reader) {
         const auto bands = static_cast<std::size_t>((height_ + band_rows_ - 1) / band_rows_);
         BandQueue queue(bands);
         RunWorkers(static_cast<unsigned>(std::min<std::size_t>(workers_.count, bands)),
@@ -401,17 +417,14 @@ private:
                            if (!own) return;  // the others do its share
                            file = own.get();
                        }
-                       std::vector<T> buffer(static_cast<std::size_t>(band_rows_ * width_));
+                       auto reader = make_reader();
                        while (const std::optional<std::size_t> band = queue.Next()) {
                            const LONGLONG y = 1 + static_cast<LONGLONG>(*band) * band_rows_;
                            const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
-                           const int status =
-                               ReadRowsOf(file, datatype, y, rows, nulval, buffer.data());
-                           if (status != 0) {
+                           if (const int status = reader(file, y, rows); status != 0) {
                                queue.Fail(*band, status);
                                return;
                            }
-                           use(y, rows, static_cast<const T*>(buffer.data()));
                            if (workers_.decoded) workers_.decoded(file, y, rows);
                        }
                    });
@@ -489,30 +502,12 @@ int ImageDecoding::StoredInto(std::uint16_t* plane) {
 
 // The same, the bands shared among the workers, each reading through a handle of its own.
 int ImageDecoding::StoredOnWorkers(std::uint16_t* plane, int datatype) {
-    const auto bands = static_cast<std::size_t>((height_ + band_rows_ - 1) / band_rows_);
-    BandQueue queue(bands);
-    RunWorkers(
-        static_cast<unsigned>(std::min<std::size_t>(workers_.count, bands)), [&](unsigned worker) {
-            FitsHandle own;
-            fitsfile* file = file_;
-            if (worker > 0) {
-                own = OpenWorker();
-                if (!own) return;  // the others do its share
-                file = own.get();
-            }
-            while (const std::optional<std::size_t> band = queue.Next()) {
-                const LONGLONG y = 1 + static_cast<LONGLONG>(*band) * band_rows_;
-                const LONGLONG rows = std::min(band_rows_, height_ - y + 1);
-                const int status = ReadRowsOf(file, datatype, y, rows, nullptr,
-                                              plane + static_cast<std::size_t>((y - 1) * width_));
-                if (status != 0) {
-                    queue.Fail(*band, status);
-                    return;
-                }
-                if (workers_.decoded) workers_.decoded(file, y, rows);
-            }
-        });
-    return queue.status();
+    return OnWorkers([&] {
+        return [&](fitsfile* file, LONGLONG y, LONGLONG rows) {
+            return ReadRowsOf(file, datatype, y, rows, nullptr,
+                              plane + static_cast<std::size_t>((y - 1) * width_));
+        };
+    });
 }
 
 // The stored values present are found, and the plane mapped and turned over (image row 1
