@@ -64,6 +64,7 @@ extern "C" {
 #include "host/cores.h"
 #include "host/fits/band_workers.h"
 #include "host/fits/gzip_content.h"
+#include "host/fits/parallel_inflate.h"
 #include "host/fits/pixel_mapping.h"
 #include "host/fits/stored_pixels.h"
 #include "host/fits_client/header_scan.h"
@@ -922,6 +923,8 @@ private:
     Step CompleteContent();
     bool Streamed() const;
     int InflatePlane(std::uint16_t* plane) const;
+    bool InflatedOnCores(std::uint16_t* plane, std::uint64_t begin, std::uint64_t stored_bytes,
+                         bool wide) const;
     void PlanWorkers();
     std::uint64_t WorkerBytes() const;
     std::uint64_t WorkBytes() const;
@@ -1102,6 +1105,7 @@ int FileDecoding::InflatePlane(std::uint16_t* plane) const {
             plane[k] = static_cast<std::uint16_t>(__builtin_bswap16(plane[k]));
         turned = whole;
     };
+    if (InflatedOnCores(plane, begin, stored_bytes, wide)) return 0;
     const PagesAhead pages(plane, pixels * 2);
     // The bytes the header walk inflated already, else the bytes up to the plane skipped.
     const std::vector<unsigned char>& held = gzip_->held();
@@ -1128,6 +1132,55 @@ int FileDecoding::InflatePlane(std::uint16_t* plane) const {
         return END_OF_FILE;
     }
     return 0;
+}
+
+// The bytes of stored big-endian 16-bit values from byte `at` of the values on, each put in the
+// other byte of its value (a value cut between two runs gets a byte from each).
+void TurnedInto(unsigned char* into, std::size_t at, const unsigned char* bytes,
+                std::size_t count) {
+    std::size_t k = 0;
+    if ((at & 1) != 0 && count > 0) {
+        into[at - 1] = bytes[0];
+        k = 1;
+    }
+    for (; k + 1 < count; k += 2) {
+        into[at + k] = bytes[k + 1];
+        into[at + k + 1] = bytes[k];
+    }
+    if (k < count) into[(at + k) ^ 1] = bytes[k];
+}
+
+// The stored values of the plane, as InflatePlane puts them, inflated on the cores
+// (host/fits/parallel_inflate.h) when the file is large enough for that to pay; false when it
+// is not, or when its content cannot be had so, or is shorter than the header says: the
+// stream then inflates it again and tells what is wrong.
+bool FileDecoding::InflatedOnCores(std::uint16_t* plane, std::uint64_t begin,
+                                   std::uint64_t stored_bytes, bool wide) const {
+    constexpr off_t kFrom = off_t{1} << 20;
+    struct stat info = {};
+    if (::fstat(fd_, &info) != 0 || info.st_size < kFrom) return false;
+    const unsigned workers = WorkersFor(wide ? stored_bytes / 2 : stored_bytes);
+    if (workers < 2) return false;
+    auto* into = reinterpret_cast<unsigned char*>(plane);
+    const ParallelInflate how{
+        .workers = workers,
+        .keep = [&](std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
+            const std::uint64_t from = std::max(offset, begin);
+            const std::uint64_t to = std::min(offset + count, begin + stored_bytes);
+            if (from >= to) return;
+            const unsigned char* run = bytes + (from - offset);
+            const auto at = static_cast<std::size_t>(from - begin);
+            const auto length = static_cast<std::size_t>(to - from);
+            if (wide) {
+                TurnedInto(into, at, run, length);
+            } else {
+                std::copy_n(run, length, plane + at);
+            }
+        }};
+    const std::optional<std::uint64_t> size =
+        InflateInParallel(fd_, static_cast<std::uint64_t>(info.st_size), how);
+    return size && *size >= choice_.hdu.data_start + choice_.hdu.data_bytes &&
+           *size >= begin + stored_bytes;
 }
 
 // A tile-compressed image of more than one band is decoded by workers, one per core, as many
