@@ -219,6 +219,19 @@ double Nan() {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+// A gzip-compressed image of 16-bit noise, which deflate keeps about as large as it is.
+StoredImage NoisyGzip(std::vector<long> axes) {
+    return {.bitpix = 16,
+            .axes = std::move(axes),
+            .stored = [](double x, double y,
+                         double plane) { return std::fmod(x * 7919 + y * 104729 + plane, 30011); },
+            .placement = Placement::kGzip};
+}
+
+// Large enough to be inflated on the cores (more than a megabyte of gzip content, more than
+// 2^21 pixels), where the machine has two.
+const std::vector<long> kNoiseOnTheCores = {2048, 1100};
+
 struct MappingCase {
     const char* name;
     StoredImage image;
@@ -384,6 +397,7 @@ const MappingCase kMappingCases[] = {
       .bzero = 32768,
       .stored = [](double x, double y, double) { return x * 11.0 + y * 13.0 - 32768; },
       .placement = Placement::kGzip}},
+    {"GzipCompressedNoiseOnTheCores", NoisyGzip(kNoiseOnTheCores)},
     {"GzipCompressedFloats",
      {.bitpix = -32,
       .stored = [](double x, double y, double) { return x * y * 0.1; },
@@ -455,15 +469,6 @@ void ReplaceInFile(const std::string& path, const std::string& from, const std::
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A gzip-compressed image of 16-bit noise, which deflate keeps about as large as it is.
-StoredImage NoisyGzip(std::vector<long> axes) {
-    return {.bitpix = 16,
-            .axes = std::move(axes),
-            .stored = [](double x, double y,
-                         double plane) { return std::fmod(x * 7919 + y * 104729 + plane, 30011); },
-            .placement = Placement::kGzip};
 }
 
 struct RefusalCase {
@@ -603,6 +608,25 @@ const RefusalCase kRefusalCases[] = {
          const std::string path = WriteStored(dir, "damaged.fits.gz", NoisyGzip({400, 300}));
          std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
          bytes[bytes.size() - 8] ^= 0xFF;  // the CRC of the content, after the data
+         std::ofstream(path, std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+         return path;
+     },
+     "gzip-compressed data are damaged"},
+    {"GzipOnTheCoresCutInsideItsData",
+     [](const test::TempDir& dir) {
+         const std::string path = WriteStored(dir, "cut.fits.gz", NoisyGzip(kNoiseOnTheCores));
+         test::CutFile(path, test::ReadFileBytes(path).size() * 2 / 3);
+         return path;
+     },
+     "tried to move past end of file (CFITSIO status 107)"},
+    {"GzipOnTheCoresDamagedInItsMiddle",
+     [](const test::TempDir& dir) {
+         const std::string path = WriteStored(dir, "damaged.fits.gz", NoisyGzip(kNoiseOnTheCores));
+         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+         for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k)
+             bytes[k] = static_cast<std::uint8_t>(k);
          std::ofstream(path, std::ios::binary | std::ios::trunc)
              .write(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<std::streamsize>(bytes.size()));

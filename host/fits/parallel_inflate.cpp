@@ -74,6 +74,7 @@ public:
     }
 
     std::uint64_t bits() const { return register_; }
+
     unsigned count() const { return bits_; }
 
     void Drop(unsigned n) {
@@ -119,8 +120,8 @@ private:
         while (have_ < kBufferBytes && base_ + have_ < file_bytes_) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kBufferBytes - have_, file_bytes_ - base_ - have_));
-            const ssize_t got = ::pread(fd_, buffer_.data() + have_, want,
-                                        static_cast<off_t>(base_ + have_));
+            const ssize_t got =
+                ::pread(fd_, buffer_.data() + have_, want, static_cast<off_t>(base_ + have_));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) failed_ = true;
             if (got <= 0) {
@@ -170,30 +171,33 @@ enum Kind : std::uint32_t { kLiteral, kBase, kEnd, kSecond, kInvalid };
 constexpr std::uint32_t Entry(Kind kind, unsigned extra, unsigned length, unsigned value) {
     return value << 16 | extra << 12 | static_cast<std::uint32_t>(kind) << 8 | length;
 }
+
 constexpr unsigned LengthOf(std::uint32_t entry) {
     return entry & 0xFF;
 }
+
 constexpr Kind KindOf(std::uint32_t entry) {
     return static_cast<Kind>((entry >> 8) & 0xF);
 }
+
 constexpr unsigned ExtraOf(std::uint32_t entry) {
     return (entry >> 12) & 0xF;
 }
+
 constexpr unsigned ValueOf(std::uint32_t entry) {
     return entry >> 16;
 }
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {
-    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                       1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                                       4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 30> kDistanceBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
-                                                         4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
+constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                         4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                          9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 enum class Alphabet : std::uint8_t { kCodeLengths, kLiterals, kDistances };
@@ -332,8 +336,13 @@ template <typename T>
 class Inflater {
 public:
     explicit Inflater(BitInput& input)
-        : input_(input), out_(kWindow + kRoom + 16), literals_(10), distances_(8), lengths_(7),
-          fixed_literals_(9), fixed_distances_(5) {
+        : input_(input),
+          out_(kWindow + kRoom + 16),
+          literals_(10),
+          distances_(8),
+          lengths_(7),
+          fixed_literals_(9),
+          fixed_distances_(5) {
         std::array<std::uint8_t, 288> fixed = {};
         std::fill_n(fixed.begin(), 144, 8);
         std::fill_n(fixed.begin() + 144, 112, 9);
@@ -652,12 +661,11 @@ private:
                    });
     }
 
-    void Search(std::size_t k, Inflater<std::uint16_t>& inflater, BitInput& input,
-                BitInput& scan) {
+    void Search(std::size_t k, Inflater<std::uint16_t>& inflater, BitInput& input, BitInput& scan) {
         std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t{1} << 20, piece_bytes_ * 2);
         const std::uint64_t from = Begin(k);
-        const std::uint64_t to = std::min(k + 1 < pieces_.size() ? Begin(k + 1) : kNoStop,
-                                          file_bytes_ * 8);
+        const std::uint64_t to =
+            std::min(k + 1 < pieces_.size() ? Begin(k + 1) : kNoStop, file_bytes_ * 8);
         for (std::uint64_t byte = from / 8; byte * 8 < to;) {
             const std::span<const std::uint8_t> bytes = scan.BytesFrom(byte);
             if (bytes.size() < 16) return;
@@ -746,16 +754,16 @@ private:
                            std::uint64_t offset = offsets_[k];
                            std::uint32_t crc = 0;
                            input.Seek(piece.start);
-                           inflater.Start(windows_.data() + k * kWindow,
-                                          static_cast<std::size_t>(
-                                              std::min<std::uint64_t>(offset, kWindow)));
-                           const Stop ended = inflater.Run(
-                               piece.last ? kNoStop : piece.end,
-                               [&](const std::uint8_t* bytes, std::size_t count) {
-                                   crc = Crc32(crc, {bytes, count});
-                                   if (count > 0) how_.keep(offset, bytes, count);
-                                   offset += count;
-                               });
+                           inflater.Start(
+                               windows_.data() + k * kWindow,
+                               static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow)));
+                           const Stop ended =
+                               inflater.Run(piece.last ? kNoStop : piece.end,
+                                            [&](const std::uint8_t* bytes, std::size_t count) {
+                                                crc = Crc32(crc, {bytes, count});
+                                                if (count > 0) how_.keep(offset, bytes, count);
+                                                offset += count;
+                                            });
                            if (ended != (piece.last ? Stop::kFinal : Stop::kBoundary) ||
                                input.position() != piece.end || inflater.made() != piece.length) {
                                failed = true;
