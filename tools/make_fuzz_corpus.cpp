@@ -391,6 +391,28 @@ void StandardFitsSeeds(CorpusWriter& out, const fs::path& scratch) {
 
 }  // namespace
 
+// How the file is made (the first byte), the damage (four bytes), then the content.
+void ParallelInflateSeeds(CorpusWriter& out) {
+    Bytes sky;
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 3000; ++k) {
+        state = state * 1103515245 + 12345;
+        AppendWord(sky, static_cast<std::uint16_t>(1100 + ((state >> 16) & 0x3FF)));
+    }
+    Bytes words;
+    for (int k = 0; k < 400; ++k) {
+        for (const char ch : std::string_view(k % 3 == 0 ? "SIMPLE = T " : "NAXIS1 = 800 "))
+            words.push_back(static_cast<std::uint8_t>(ch));
+    }
+    out.Seed("parallel_inflate", "sky_small_pieces", Concat({Bytes{0x00, 0, 0, 0, 0}, sky}));
+    out.Seed("parallel_inflate", "words_fixed_codes", Concat({Bytes{0x14, 0, 0, 0, 0}, words}));
+    out.Seed("parallel_inflate", "stored", Concat({Bytes{0x23, 0, 0, 0, 0}, sky}));
+    out.Seed("parallel_inflate", "run_lengths", Concat({Bytes{0x16, 0, 0, 0, 0}, words}));
+    out.Seed("parallel_inflate", "damaged", Concat({Bytes{0x00, 0x10, 0x02, 0, 0x55}, sky}));
+    out.Seed("parallel_inflate", "raw_file", Bytes{0x08, 0, 0, 0, 0, 0x1F, 0x8B, 8, 0, 0, 0, 0, 0,
+                                                   0,    3, 3, 0, 0, 0,    0,    0, 0, 0, 0, 0});
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
@@ -405,5 +427,6 @@ int main(int argc, char** argv) {
     FitsRowsSeeds(out);
     WholeRunSeeds(out);
     StandardFitsSeeds(out, fs::temp_directory_path());
+    ParallelInflateSeeds(out);
     return out.ok ? 0 : 1;
 }

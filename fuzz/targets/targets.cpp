@@ -19,6 +19,7 @@ constexpr std::array kTargets = {
     Target{"whole_run", WholeRun, WholeRunImage},
     Target{"standard_fits", StandardFits, StandardFitsImage},
     Target{"decoder_report", DecoderReport},
+    Target{"parallel_inflate", ParallelInflate},
 };
 
 }  // namespace

@@ -44,6 +44,9 @@ std::vector<std::uint8_t> StandardFitsImage(std::span<const std::uint8_t> data);
 // The report of the FITS decoder process as the program reads it, against the shared memory's
 // size.
 Verdict DecoderReport(std::span<const std::uint8_t> data);
+// The decoder's inflating of gzip content on several threads, against zlib's, on streams zlib
+// writes (damaged or not) and on any bytes.
+Verdict ParallelInflate(std::span<const std::uint8_t> data);
 // The whole program in-process: file bytes, argument count, standard input, build settings.
 Verdict WholeRun(std::span<const std::uint8_t> data);
 
