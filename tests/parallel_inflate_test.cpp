@@ -18,6 +18,7 @@
 
 #include <zlib.h>
 
+#include "fuzz/targets/gzip_member.h"
 #include "tests/testing/case_name.h"
 #include "tests/testing/support.h"
 
@@ -107,19 +108,10 @@ Bytes Runs(std::size_t bytes) {
     return content;
 }
 
-// `content` as one gzip member, written by zlib.
 Bytes Gzip(const Bytes& content, int level, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream stream = {};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&stream, content.size()) + 64);
-    stream.next_in = const_cast<Bytes::value_type*>(content.data());
-    stream.avail_in = static_cast<uInt>(content.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    Bytes file = fuzz::GzipMember(content, level, strategy);
+    EXPECT_FALSE(file.empty());
+    return file;
 }
 
 struct Inflated {

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "fuzz/targets/fuzz_input.h"
+#include "fuzz/targets/gzip_member.h"
 #include "fuzz/targets/targets.h"
 #include "host/fits/parallel_inflate.h"
 
@@ -35,21 +36,6 @@ constexpr std::array<Way, 8> kWays = {{{6, Z_DEFAULT_STRATEGY},
                                        {6, Z_HUFFMAN_ONLY},
                                        {6, Z_RLE},
                                        {4, Z_FILTERED}}};
-
-std::vector<std::uint8_t> Compressed(const std::vector<std::uint8_t>& content, Way way) {
-    z_stream stream = {};
-    if (deflateInit2(&stream, way.level, Z_DEFLATED, 15 + 16, 8, way.strategy) != Z_OK) return {};
-    std::vector<std::uint8_t> out(deflateBound(&stream, content.size()) + 32);
-    std::vector<std::uint8_t> in = content;
-    stream.next_in = in.data();
-    stream.avail_in = static_cast<uInt>(in.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // zlib's content of the file's first member; false when zlib does not reach its end.
 bool ZlibContent(std::vector<std::uint8_t> file, std::vector<std::uint8_t>& content) {
@@ -80,7 +66,8 @@ Verdict ParallelInflate(std::span<const std::uint8_t> data) {
     const std::uint8_t flips = input.Byte();
     const std::vector<std::uint8_t> rest = input.Rest();
     const bool raw = (how & 8) != 0;
-    std::vector<std::uint8_t> file = raw ? rest : Compressed(rest, kWays[how & 7]);
+    std::vector<std::uint8_t> file =
+        raw ? rest : GzipMember(rest, kWays[how & 7].level, kWays[how & 7].strategy);
     if (flips != 0 && !file.empty()) file[damage_at % file.size()] ^= flips;
 
     const int fd = ::memfd_create("parallel-inflate", MFD_CLOEXEC);

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "fuzz/targets/fuzz_input.h"
+#include "fuzz/targets/gzip_member.h"
 #include "fuzz/targets/targets.h"
 #include "host/fits_client/standard_fits_reading.h"
 
@@ -24,21 +25,6 @@ namespace {
 
 constexpr std::uint16_t kUntouched = 0xA5A5;  // what the row buffer holds beyond the width
 constexpr std::uint32_t kRowsChecked = 64;    // of a tall image: the first and the last rows
-
-std::vector<std::uint8_t> Gzip(const std::vector<std::uint8_t>& bytes) {
-    z_stream stream = {};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::vector<std::uint8_t> out(deflateBound(&stream, bytes.size()) + 32);
-    std::vector<std::uint8_t> in = bytes;
-    stream.next_in = in.data();
-    stream.avail_in = static_cast<uInt>(in.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -89,7 +75,7 @@ std::vector<std::uint8_t> StandardFitsImage(std::span<const std::uint8_t> data) 
     FuzzInput input(data);
     const std::uint8_t flags = input.Byte();  // bit 0: the file is the rest gzip-compressed
     const std::vector<std::uint8_t> rest = input.Rest();
-    return (flags & 1) != 0 ? Gzip(rest) : rest;
+    return (flags & 1) != 0 ? GzipMember(rest, 6, Z_DEFAULT_STRATEGY) : rest;
 }
 
 Verdict StandardFits(std::span<const std::uint8_t> data) {
