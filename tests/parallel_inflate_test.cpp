@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -120,7 +121,8 @@ struct Inflated {
     bool each_byte_once = true;
 };
 
-Inflated InflateFile(const Bytes& file, unsigned workers, std::uint64_t piece_bytes) {
+Inflated InflateFile(const Bytes& file, unsigned workers, std::uint64_t piece_bytes,
+                     std::uint64_t most_content = std::numeric_limits<std::uint64_t>::max()) {
     test::TempDir dir;
     const std::string path = dir.Write("content.gz", file);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -132,6 +134,7 @@ Inflated InflateFile(const Bytes& file, unsigned workers, std::uint64_t piece_by
     const host::ParallelInflate how{
         .workers = workers,
         .piece_bytes = piece_bytes,
+        .most_content = most_content,
         .keep = [&](std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
             if (offset + count > result.content.size()) {
                 beyond = true;
@@ -207,6 +210,16 @@ TEST(ParallelInflate, ReadsTheHeadersOptionalFieldsAndIgnoresBytesAfterTheMember
     const Inflated inflated = InflateFile(file, 3, 8192);
     ASSERT_TRUE(inflated.size.has_value());
     EXPECT_TRUE(inflated.content == content);
+}
+
+// Content beyond the most asked for is left to the stream, whether the first piece, a later
+// one or all of them together make too much.
+TEST(ParallelInflate, LeavesContentBeyondTheMostToTheStream) {
+    const Bytes content = Runs(600000);
+    const Bytes file = Gzip(content, 6, Z_RLE);
+    EXPECT_EQ(InflateFile(file, 3, 2048, content.size()).size, content.size());
+    for (const std::uint64_t most : {content.size() - 1, std::uint64_t{100000}, std::uint64_t{10}})
+        EXPECT_FALSE(InflateFile(file, 3, 2048, most).size.has_value()) << most;
 }
 
 struct LeftCase {

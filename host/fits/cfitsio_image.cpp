@@ -1162,8 +1162,11 @@ bool FileDecoding::InflatedOnCores(std::uint16_t* plane, std::uint64_t begin,
     const unsigned workers = WorkersFor(wide ? stored_bytes / 2 : stored_bytes);
     if (workers < 2) return false;
     auto* into = reinterpret_cast<unsigned char*>(plane);
+    // The content the stream would inflate (up to the image's HDU's end), and an eighth more.
+    const std::uint64_t needed = choice_.hdu.next;
     const ParallelInflate how{
         .workers = workers,
+        .most_content = needed + needed / 8,
         .keep = [&](std::uint64_t offset, const unsigned char* bytes, std::size_t count) {
             const std::uint64_t from = std::max(offset, begin);
             const std::uint64_t to = std::min(offset + count, begin + stored_bytes);

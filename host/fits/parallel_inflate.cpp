@@ -367,6 +367,7 @@ public:
     // A run that makes more than `most` symbols is given up.
     template <typename Flush>
     Stop Run(std::uint64_t stop, Flush&& flush, std::uint64_t most = kNoStop) {
+        most_ = most;
         for (;;) {
             if (!input_.Refill()) return Stop::kCut;
             const bool last = input_.Take(1) != 0;
@@ -388,7 +389,7 @@ public:
                 fresh_ = pos_;
                 return last ? Stop::kFinal : Stop::kBoundary;
             }
-            if (made_ > most) return Stop::kSpent;
+            if (made_ > most_) return Stop::kSpent;
         }
     }
 
@@ -425,7 +426,10 @@ private:
         if ((input_.Take(16) ^ 0xFFFF) != length) return Stop::kDamaged;
         for (std::uint32_t done = 0; done < length; ++done) {
             if (input_.count() < 8 && !input_.Refill()) return Stop::kCut;
-            if (pos_ >= kWindow + kRoom) MakeRoom(flush);
+            if (pos_ >= kWindow + kRoom) {
+                MakeRoom(flush);
+                if (made_ + done > most_) return Stop::kSpent;
+            }
             out_[pos_++] = static_cast<T>(input_.Take(8));
         }
         made_ += length;
@@ -483,7 +487,10 @@ private:
     Stop Codes(const CodeTable& literals, const CodeTable& distances, Flush& flush) {
         T* out = out_.data();
         for (;;) {
-            if (pos_ > kWindow + kRoom - kLongestCopy) MakeRoom(flush);
+            if (pos_ > kWindow + kRoom - kLongestCopy) {
+                MakeRoom(flush);
+                if (made_ > most_) return Stop::kSpent;
+            }
             if (!input_.Refill()) return Stop::kCut;
             const std::uint32_t entry = literals.Decode(input_);
             const Kind kind = KindOf(entry);
@@ -524,6 +531,7 @@ private:
     std::size_t pos_ = kWindow;    // where the next symbol goes
     std::size_t fresh_ = kWindow;  // the first symbol not yet flushed
     std::uint64_t made_ = 0;
+    std::uint64_t most_ = kNoStop;
     std::size_t reach_ = 0;
     CodeTable literals_;
     CodeTable distances_;
@@ -600,8 +608,7 @@ public:
     }
 
     std::optional<std::uint64_t> Run() {
-        LearnPieces();
-        if (!Join()) return std::nullopt;
+        if (!LearnPieces() || !Join()) return std::nullopt;
         ResolveWindows();
         if (!Inflate()) return std::nullopt;
         return Checked();
@@ -640,29 +647,38 @@ private:
     }
 
     // The first piece from the stream's start; every other from the first bit of its range
-    // where a block of codes can be read and decoded up to the piece's end (a search that makes
-    // too many symbols in blocks that fail is given up: the piece is then decoded again from
-    // where the one before it ends).
-    void LearnPieces() {
+    // where a block of codes can be read and decoded up to the piece's end (a search that
+    // tries too many places, or makes too many symbols in blocks that fail, is given up: the
+    // piece is then decoded again from where the one before it ends). False once the pieces
+    // found make more content than the most asked for.
+    bool LearnPieces() {
         std::atomic<std::size_t> next{0};
+        std::atomic<std::uint64_t> made{0};
         RunWorkers(static_cast<unsigned>(std::min<std::size_t>(how_.workers, pieces_.size())),
                    [&](unsigned) {
                        BitInput input(fd_, file_bytes_);
                        Inflater<std::uint16_t> inflater(input);
                        BitInput scan(fd_, file_bytes_);
-                       for (std::size_t k; (k = next.fetch_add(1)) < pieces_.size();) {
+                       for (std::size_t k; made <= how_.most_content &&
+                                           (k = next.fetch_add(1)) < pieces_.size();) {
                            if (k == 0) {
-                               Learn(inflater, input, first_, StopOf(0), 0, kNoStop, pieces_[0],
-                                     marks_);
+                               Learn(inflater, input, first_, StopOf(0), 0, how_.most_content,
+                                     pieces_[0], marks_);
                            } else {
                                Search(k, inflater, input, scan);
                            }
+                           if (pieces_[k].found) made += pieces_[k].length;
                        }
                    });
+        return made <= how_.most_content;
     }
 
     void Search(std::size_t k, Inflater<std::uint16_t>& inflater, BitInput& input, BitInput& scan) {
+        // Symbols that blocks which fail may make, and places where a block's codes may be
+        // read, before the search is given up: in zlib's streams the first block found is a
+        // piece's, within some 30,000 places that pass the first test.
         std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t{1} << 20, piece_bytes_ * 2);
+        std::uint32_t places = std::uint32_t{1} << 18;
         const std::uint64_t from = Begin(k);
         const std::uint64_t to =
             std::min(k + 1 < pieces_.size() ? Begin(k + 1) : kNoStop, file_bytes_ * 8);
@@ -682,12 +698,13 @@ private:
                     }
                     const std::uint64_t at = (byte + k_byte) * 8 + shift;
                     if (at < from || at >= to) continue;
+                    if (places-- == 0) return;
                     input.Seek(at);
                     if (!inflater.CodesReadable()) continue;
-                    const Stop ended =
-                        Learn(inflater, input, at, StopOf(k), kWindow, budget, pieces_[k], marks_);
-                    if (pieces_[k].found) return;
-                    if (ended == Stop::kSpent || inflater.made() >= budget) return;
+                    const Stop ended = Learn(inflater, input, at, StopOf(k), kWindow,
+                                             how_.most_content, pieces_[k], marks_);
+                    if (pieces_[k].found || ended == Stop::kSpent) return;
+                    if (inflater.made() >= budget) return;
                     budget -= inflater.made();
                 }
             }
@@ -703,21 +720,26 @@ private:
         std::size_t k = 0;
         BitInput input(fd_, file_bytes_);
         std::unique_ptr<Inflater<std::uint16_t>> again;
+        std::uint64_t made = chain_.back().length;
         while (!chain_.back().last) {
+            if (made > how_.most_content) return false;
             const std::uint64_t end = chain_.back().end;
             while (k + 1 < pieces_.size() && Begin(k + 1) <= end)
                 ++k;
             if (pieces_[k].found && pieces_[k].start == end) {
+                made += pieces_[k].length;
                 chain_.push_back(std::move(pieces_[k]));
                 pieces_[k].found = false;
                 continue;
             }
             if (!again) again = std::make_unique<Inflater<std::uint16_t>>(input);
             Piece piece;
-            Learn(*again, input, end, StopOf(k), kWindow, kNoStop, piece, marks_);
+            Learn(*again, input, end, StopOf(k), kWindow, how_.most_content, piece, marks_);
             if (!piece.found || piece.end <= end) return false;
+            made += piece.length;
             chain_.push_back(std::move(piece));
         }
+        if (made > how_.most_content) return false;
         pieces_.clear();
         return true;
     }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace host {
@@ -24,6 +25,8 @@ struct ParallelInflate {
     unsigned workers = 1;
     // The compressed bytes of a piece; 0 chooses from the file's size and the workers.
     std::uint64_t piece_bytes = 0;
+    // Content beyond this many bytes is left to the stream, which inflates only what it needs.
+    std::uint64_t most_content = std::numeric_limits<std::uint64_t>::max();
     // Called with each run of the content's bytes as it is inflated, `count` bytes from the
     // content's byte `offset`: from several threads at once, for runs that never overlap, and
     // in no order.
