@@ -170,7 +170,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<pc::StandardFits> standard_fits;
     if (settings.standard_fits) {
         std::string why;
-        if (auto reading = host::OpenStandardFits(&files.opened(), &stop_signals, why);
+        // The decoder keeps to GREYVIEW_THREADS too.
+        if (auto reading =
+                host::OpenStandardFits(&files.opened(), &stop_signals, why, settings.build.Threads);
             reading != nullptr) {
             standard_fits = std::make_unique<WordedStandardFits>(std::move(reading), console);
         } else {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/cores.h"
 #include "host/fits/cfitsio_image.h"
 #include "host/fits/decoder_sandbox.h"
 #include "host/fits_client/decoder_protocol.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         WriteReport({.answer = host::decoder::Answer::kRefused, .reason = why});
         return 2;
     }
+    if (request.threads > 0) host::LimitUsableCores(request.threads);
     host::DecoderSandbox sandbox;
     if (!sandbox.Enter(request.parent)) return 1;
     sandbox.Filter();  // where the kernel has none, the limits below still hold

@@ -56,13 +56,14 @@ std::vector<std::string> RequestArguments(const Request& request) {
             "--hdu=" + std::to_string(request.hdu),
             "--plane=" + std::to_string(request.plane),
             request.header ? "--header=1" : "--header=0",
-            "--parent=" + std::to_string(request.parent)};
+            "--parent=" + std::to_string(request.parent),
+            "--threads=" + std::to_string(request.threads)};
 }
 
 bool ParseRequestArguments(std::span<const std::string> arguments, Request& request,
                            std::string& why) {
     const std::string version = "--protocol=" + std::to_string(kProtocolVersion);
-    if (arguments.size() != 6 || arguments[0] != version) {
+    if (arguments.size() != 7 || arguments[0] != version) {
         why = "this decoder speaks protocol " + std::to_string(kProtocolVersion) +
               " and was started otherwise";
         return false;
@@ -74,9 +75,11 @@ bool ParseRequestArguments(std::span<const std::string> arguments, Request& requ
     std::uint64_t hdu = 0;
     std::uint64_t header = 0;
     std::uint64_t parent = 0;
+    std::uint64_t threads = 0;
     bool fine = value(2, "--hdu=", hdu) && hdu <= 1000000 && value(3, "--plane=", request.plane) &&
                 request.plane >= 1 && value(4, "--header=", header) && header <= 1 &&
-                value(5, "--parent=", parent) && parent <= 0x7FFFFFFF;
+                value(5, "--parent=", parent) && parent <= 0x7FFFFFFF &&
+                value(6, "--threads=", threads) && threads <= kMaxThreads;
     if (arguments[1] == "--output=pixels16") {
         request.output = Output::kPixels16;
     } else if (arguments[1] == "--output=physical") {
@@ -91,6 +94,7 @@ bool ParseRequestArguments(std::span<const std::string> arguments, Request& requ
     request.hdu = static_cast<std::uint32_t>(hdu);
     request.header = header == 1;
     request.parent = static_cast<std::int64_t>(parent);
+    request.threads = static_cast<std::uint32_t>(threads);
     return true;
 }
 

@@ -22,7 +22,7 @@
 
 namespace host::decoder {
 
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 
 // Builds with AddressSanitizer: the decoder gets no address-space limit there (the shadow memory
 // takes terabytes of it), and the sanitizer is told to leave the signals to the kernel, so that
@@ -73,7 +73,11 @@ struct Request {
     std::uint64_t plane = 1;  // of a cube, from 1
     bool header = false;      // the chosen HDU's header cards wanted
     std::int64_t parent = 0;  // the process that started the decoder
+    // The most threads the decoding may run on, kMaxThreads at most; 0: its cores.
+    std::uint32_t threads = 0;
 };
+
+inline constexpr std::uint32_t kMaxThreads = 1024;
 
 // The request as the decoder's arguments (after the program name), and back.
 std::vector<std::string> RequestArguments(const Request& request);

@@ -175,6 +175,7 @@ DecodedPlane FitsDecoder::Decode(int fd, FitsRequest request) const {
     if (report_out.get() < 0) return failed("descriptors");
 
     request.parent = ::getpid();
+    request.threads = threads_;
     std::vector<std::string> arguments = decoder::RequestArguments(request);
     arguments.insert(arguments.begin(), kDecoderName);
     std::vector<char*> argv;

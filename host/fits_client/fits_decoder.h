@@ -33,6 +33,7 @@
 // ends before Decode returns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -111,9 +112,11 @@ private:
 class FitsDecoder {
 public:
     // `decoder_path`: the decoder program; `stop_signals` (may be null): the signals that end a
-    // decoding at once.
-    FitsDecoder(std::string decoder_path, StopSignals* stop_signals)
-        : path_(std::move(decoder_path)), stop_signals_(stop_signals) {}
+    // decoding at once; `threads`: the most threads a decoding may run on (0: the cores).
+    FitsDecoder(std::string decoder_path, StopSignals* stop_signals, unsigned threads = 0)
+        : path_(std::move(decoder_path)),
+          stop_signals_(stop_signals),
+          threads_(std::min(threads, decoder::kMaxThreads)) {}
 
     // The decoder of this installation: beside the program's binary (the build tree), else
     // where an install puts it relative to the binary's folder (lib/greyview), never where
@@ -132,6 +135,7 @@ public:
 private:
     std::string path_;
     StopSignals* stop_signals_;
+    unsigned threads_;
 };
 
 }  // namespace host

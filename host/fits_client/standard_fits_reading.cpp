@@ -139,11 +139,12 @@ void StandardFitsReading::Close() {
 }
 
 std::unique_ptr<pc::StandardFits> OpenStandardFits(OpenedFiles* opened_files,
-                                                   StopSignals* stop_signals, std::string& why) {
+                                                   StopSignals* stop_signals, std::string& why,
+                                                   unsigned threads) {
     std::string path = FitsDecoder::Locate(why);
     if (path.empty()) return nullptr;
-    return std::make_unique<StandardFitsReading>(FitsDecoder(std::move(path), stop_signals),
-                                                 opened_files);
+    return std::make_unique<StandardFitsReading>(
+        FitsDecoder(std::move(path), stop_signals, threads), opened_files);
 }
 
 }  // namespace host

@@ -53,8 +53,10 @@ private:
 };
 
 // The standard reading of this installation, its decoder found where FitsDecoder::Locate
-// looks. nullptr, with the reason in `why`, when there is no decoder.
+// looks and run on at most `threads` threads (0: its cores). nullptr, with the reason in
+// `why`, when there is no decoder.
 std::unique_ptr<pc::StandardFits> OpenStandardFits(OpenedFiles* opened_files,
-                                                   StopSignals* stop_signals, std::string& why);
+                                                   StopSignals* stop_signals, std::string& why,
+                                                   unsigned threads = 0);
 
 }  // namespace host
