@@ -19,6 +19,19 @@ int UniqueFd::Close() {
     return ::close(Release()) == 0 || errno == EINTR ? 0 : errno;
 }
 
+ssize_t ReadAt(int fd, void* buffer, std::size_t bytes, std::uint64_t offset) {
+    std::size_t got = 0;
+    auto* into = static_cast<unsigned char*>(buffer);
+    while (got < bytes) {
+        const ssize_t n = ::pread(fd, into + got, bytes - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 int WriteAll(int fd, std::string_view bytes, const BeforeWrite& before_write) {
     while (!bytes.empty()) {
         if (before_write && !before_write()) return ECANCELED;

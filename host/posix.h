@@ -2,10 +2,13 @@
 // that goes on until everything is written, errno in words, and a path split at its last '/'.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <utility>
 
@@ -61,6 +64,10 @@ int WriteAll(int fd, std::string_view bytes, const BeforeWrite& before_write = {
 // after partial writes and interrupting signals; `pieces` is used up on the way. Answers as
 // WriteAll does (ENOSPC for a write that took nothing).
 int WriteAll(int fd, std::span<iovec> pieces);
+
+// Reads `bytes` bytes at `offset` of `fd` with pread, going on after partial reads and
+// interrupting signals: how many came (fewer only where the file ends), or -1 with errno set.
+ssize_t ReadAt(int fd, void* buffer, std::size_t bytes, std::uint64_t offset);
 
 // The words for an errno value ("No such file or directory").
 std::string ErrnoText(int error_number);

@@ -460,6 +460,16 @@ void WriteTableOnly(const std::string& path) {
     Check(status, "table " + path);
 }
 
+// The bytes of the file at `path` changed in place by `change`.
+void ChangeBytes(const std::string& path,
+                 const std::function<void(std::vector<std::uint8_t>& bytes)>& change) {
+    std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+    change(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
 // The first `from` in the file at `path` replaced by `to`, of the same length.
 void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
     ASSERT_EQ(from.size(), to.size());
@@ -578,12 +588,10 @@ const RefusalCase kRefusalCases[] = {
                           .stored = [](double x, double y,
                                        double) { return std::fmod(x * 7919 + y * 104729, 30000); },
                           .placement = Placement::kGzip});
-         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
-         for (std::size_t k = 100; k < 400; ++k)
-             bytes[k] = 0xFF;
-         std::ofstream(path, std::ios::binary | std::ios::trunc)
-             .write(reinterpret_cast<const char*>(bytes.data()),
-                    static_cast<std::streamsize>(bytes.size()));
+         ChangeBytes(path, [](std::vector<std::uint8_t>& bytes) {
+             for (std::size_t k = 100; k < 400; ++k)
+                 bytes[k] = 0xFF;
+         });
          return path;
      },
      "gzip-compressed data are damaged"},
@@ -606,11 +614,9 @@ const RefusalCase kRefusalCases[] = {
     {"GzipDamagedInItsCheck",
      [](const test::TempDir& dir) {
          const std::string path = WriteStored(dir, "damaged.fits.gz", NoisyGzip({400, 300}));
-         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
-         bytes[bytes.size() - 8] ^= 0xFF;  // the CRC of the content, after the data
-         std::ofstream(path, std::ios::binary | std::ios::trunc)
-             .write(reinterpret_cast<const char*>(bytes.data()),
-                    static_cast<std::streamsize>(bytes.size()));
+         ChangeBytes(path, [](std::vector<std::uint8_t>& bytes) {
+             bytes[bytes.size() - 8] ^= 0xFF;  // the CRC of the content, after the data
+         });
          return path;
      },
      "gzip-compressed data are damaged"},
@@ -624,23 +630,19 @@ const RefusalCase kRefusalCases[] = {
     {"GzipOnTheCoresDamagedInItsMiddle",
      [](const test::TempDir& dir) {
          const std::string path = WriteStored(dir, "damaged.fits.gz", NoisyGzip(kNoiseOnTheCores));
-         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
-         for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k)
-             bytes[k] = static_cast<std::uint8_t>(k);
-         std::ofstream(path, std::ios::binary | std::ios::trunc)
-             .write(reinterpret_cast<const char*>(bytes.data()),
-                    static_cast<std::streamsize>(bytes.size()));
+         ChangeBytes(path, [](std::vector<std::uint8_t>& bytes) {
+             for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k)
+                 bytes[k] = static_cast<std::uint8_t>(k);
+         });
          return path;
      },
      "gzip-compressed data are damaged"},
     {"GzipDamagedInItsLength",
      [](const test::TempDir& dir) {
          const std::string path = WriteStored(dir, "damaged.fits.gz", NoisyGzip({400, 300}));
-         std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
-         bytes[bytes.size() - 4] ^= 0x01;  // the length of the content, the last four bytes
-         std::ofstream(path, std::ios::binary | std::ios::trunc)
-             .write(reinterpret_cast<const char*>(bytes.data()),
-                    static_cast<std::streamsize>(bytes.size()));
+         ChangeBytes(path, [](std::vector<std::uint8_t>& bytes) {
+             bytes[bytes.size() - 4] ^= 0x01;  // the length of the content, the last four bytes
+         });
          return path;
      },
      "gzip-compressed data are damaged"},

@@ -18,6 +18,7 @@
 #include "fuzz/targets/gzip_member.h"
 #include "fuzz/targets/targets.h"
 #include "host/fits/parallel_inflate.h"
+#include "host/posix.h"
 
 namespace fuzz {
 
@@ -72,20 +73,16 @@ Verdict ParallelInflate(std::span<const std::uint8_t> data) {
 
     const int fd = ::memfd_create("parallel-inflate", MFD_CLOEXEC);
     if (fd < 0) return {};
-    std::size_t written = 0;
-    while (written < file.size()) {
-        const ssize_t n = ::write(fd, file.data() + written, file.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
+    if (host::WriteAll(fd, {reinterpret_cast<const char*>(file.data()), file.size()}) != 0) {
+        ::close(fd);
+        return {};
     }
     constexpr std::array<std::uint64_t, 4> kPieces = {64, 700, 4096, 1 << 20};
-    std::vector<std::uint8_t> content;
-    std::vector<std::atomic<std::uint8_t>> times;
-    std::atomic<bool> beyond{false};
     std::vector<std::uint8_t> expected;
     const bool zlib_ends = ZlibContent(file, expected);
-    content.assign(expected.size() + 1, 0);
-    times = std::vector<std::atomic<std::uint8_t>>(content.size());
+    std::vector<std::uint8_t> content(expected.size() + 1, 0);
+    std::vector<std::atomic<std::uint8_t>> times(content.size());
+    std::atomic<bool> beyond{false};
     const host::ParallelInflate way{
         .workers = 3,
         .piece_bytes = kPieces[(how >> 4) & 3],

@@ -68,6 +68,7 @@ extern "C" {
 #include "host/fits/pixel_mapping.h"
 #include "host/fits/stored_pixels.h"
 #include "host/fits_client/header_scan.h"
+#include "host/posix.h"
 #include "pc/fits_units.h"
 
 namespace host {
@@ -85,20 +86,7 @@ constexpr std::string_view kFitsStart = "SIMPLE  =";
 constexpr LONGLONG kBandElements = LONGLONG{1} << 18;
 constexpr std::uint64_t kLibraryWorkBytes = std::uint64_t{16} << 20;
 
-// ---- Reading the file: pread, and CFITSIO's driver over it.
-
-ssize_t ReadAt(int fd, void* buffer, std::size_t bytes, std::uint64_t offset) {
-    std::size_t got = 0;
-    auto* into = static_cast<unsigned char*>(buffer);
-    while (got < bytes) {
-        const ssize_t n = ::pread(fd, into + got, bytes - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
+// ---- Reading the file: pread (host::ReadAt), and CFITSIO's driver over it.
 
 // CFITSIO's driver "gvfd://N": the file open on descriptor N, read where CFITSIO seeks. A read
 // that the file ends in is END_OF_FILE; one that the device fails is READ_ERROR, which the

@@ -1,10 +1,11 @@
 #include "host/fits/gzip_content.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "host/posix.h"
 
 namespace host {
 
@@ -27,16 +28,9 @@ GzipContent::~GzipContent() {
 }
 
 bool GzipContent::Refill() {
-    std::size_t got = 0;
-    while (got < in_.size()) {
-        const ssize_t n =
-            ::pread(fd_, in_.data() + got, in_.size() - got, static_cast<off_t>(offset_ + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    offset_ += got;
+    const ssize_t got = ReadAt(fd_, in_.data(), in_.size(), offset_);
+    if (got < 0) return false;
+    offset_ += static_cast<std::uint64_t>(got);
     stream_.next_in = in_.data();
     stream_.avail_in = static_cast<uInt>(got);
     return true;

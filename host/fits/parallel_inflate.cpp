@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "host/checksums.h"
 #include "host/fits/band_workers.h"
+#include "host/posix.h"
 
 namespace host {
 
@@ -117,19 +117,13 @@ private:
         base_ += pos_;
         pos_ = 0;
         have_ = keep;
-        while (have_ < kBufferBytes && base_ + have_ < file_bytes_) {
-            const auto want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kBufferBytes - have_, file_bytes_ - base_ - have_));
-            const ssize_t got =
-                ::pread(fd_, buffer_.data() + have_, want, static_cast<off_t>(base_ + have_));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failed_ = true;
-            if (got <= 0) {
-                file_bytes_ = base_ + have_;  // the file ends here, whatever it was said to be
-                break;
-            }
-            have_ += static_cast<std::size_t>(got);
-        }
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBufferBytes - have_, file_bytes_ - base_ - have_));
+        const ssize_t got = ReadAt(fd_, buffer_.data() + have_, want, base_ + have_);
+        if (got < 0) failed_ = true;
+        have_ += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        // A file that ends first ends here, whatever it was said to be.
+        if (got < static_cast<ssize_t>(want)) file_bytes_ = base_ + have_;
     }
 
     bool SlowRefill() {
@@ -556,14 +550,8 @@ struct Piece {
 std::size_t HeaderBytes(int fd, std::uint64_t file_bytes) {
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::uint64_t>(file_bytes, 1 << 16)));
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n =
-            ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const auto got =
+        static_cast<std::size_t>(std::max<ssize_t>(ReadAt(fd, head.data(), head.size(), 0), 0));
     // Flag 2 (a checksum of the header) is left to the stream, which checks it.
     constexpr std::uint8_t kText = 1, kExtra = 4, kName = 8, kComment = 16;
     if (got < 10 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8) return 0;
@@ -680,8 +668,7 @@ private:
         std::uint64_t budget = std::max<std::uint64_t>(std::uint64_t{1} << 20, piece_bytes_ * 2);
         std::uint32_t places = std::uint32_t{1} << 18;
         const std::uint64_t from = Begin(k);
-        const std::uint64_t to =
-            std::min(k + 1 < pieces_.size() ? Begin(k + 1) : kNoStop, file_bytes_ * 8);
+        const std::uint64_t to = std::min(StopOf(k), file_bytes_ * 8);
         for (std::uint64_t byte = from / 8; byte * 8 < to;) {
             const std::span<const std::uint8_t> bytes = scan.BytesFrom(byte);
             if (bytes.size() < 16) return;
@@ -808,15 +795,8 @@ private:
         }
         const std::uint64_t trailer = (chain_.back().end + 7) / 8;
         std::array<std::uint8_t, 10> bytes = {};
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got,
-                                      static_cast<off_t>(trailer + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::nullopt;
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        const ssize_t got = ReadAt(fd_, bytes.data(), bytes.size(), trailer);
+        if (got < 0) return std::nullopt;
         if (got < 8 || Bytes(bytes, 0, 4) != crc || Bytes(bytes, 4, 4) != (size & 0xFFFFFFFFU)) {
             return std::nullopt;
         }

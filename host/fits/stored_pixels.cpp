@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "host/cores.h"
 #include "host/fits/band_workers.h"
 #include "host/fits/pixel_mapping.h"
+#include "host/posix.h"
 
 namespace host {
 
@@ -75,15 +75,9 @@ public:
             bytes = stored_.content + at;
             return StoredRead::kDone;
         }
-        std::size_t got = 0;
-        while (got < length) {
-            const ssize_t n = ::pread(stored_.fd, buffer.data() + got, length - got,
-                                      static_cast<off_t>(at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return StoredRead::kReadError;
-            if (n == 0) return StoredRead::kFileEnds;
-            got += static_cast<std::size_t>(n);
-        }
+        const ssize_t got = ReadAt(stored_.fd, buffer.data(), length, at);
+        if (got < 0) return StoredRead::kReadError;
+        if (static_cast<std::size_t>(got) < length) return StoredRead::kFileEnds;
         bytes = buffer.data();
         return StoredRead::kDone;
     }
